@@ -1,6 +1,6 @@
 #include "session_settings.hpp"
 
-#include "backend.hpp"
+#include "vt_ftplib/backend.hpp"
 
 namespace vt::session {
 namespace {
