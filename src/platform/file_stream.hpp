@@ -1,0 +1,59 @@
+// Local file streams with share modes. An open states what it does with the file (read,
+// write or both) and what other opens may do meanwhile; an open that conflicts with one
+// already in place, in this process or in another process that uses these streams, is
+// refused with stream_failure::sharing_violation. Programs that do not use these
+// streams are not stopped: the sharing is kept with advisory open-file-description locks
+// on bytes far beyond any real data.
+//
+// Reads and writes go through a buffer, so small calls do not mean small system calls.
+#pragma once
+
+#include "platform/stream.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vt::platform {
+
+enum class file_mode : std::uint8_t {
+    create,          // create the file, or truncate an existing one; read and write
+    open_read,       // open an existing file for reading
+    open_write,      // open an existing file for writing, without truncating it
+    open_read_write, // open an existing file for reading and writing
+};
+
+// What other opens of the same file may do while this one is open.
+enum class file_share : std::uint8_t { none, read, write, read_write };
+
+class file_stream final : public stream {
+public:
+    // Opens name. A create that meets a sharing conflict leaves an existing file
+    // untouched. Raises stream_error (not_found, access_denied, sharing_violation, io).
+    file_stream(const std::string& name, file_mode mode, file_share share);
+    // Flushes what is buffered (errors are lost: call close() to see them) and closes.
+    ~file_stream() override;
+    file_stream(const file_stream&) = delete;
+    file_stream& operator=(const file_stream&) = delete;
+
+    std::size_t read(void* data, std::size_t size) override;
+    void write(const void* data, std::size_t size) override;
+    std::int64_t seek(std::int64_t offset, seek_origin origin) override;
+    std::int64_t size() override;
+    void flush() override;
+    // Flushes and closes the file; raises stream_error when either fails. The stream is
+    // closed afterwards in any case, and every later operation raises stream_error.
+    void close();
+
+    const std::string& name() const noexcept { return name_; }
+
+    // The size of the file name in bytes, or -1 when it does not exist or is no file.
+    static std::int64_t file_size(const std::string& name) noexcept;
+
+private:
+    struct state;
+    std::unique_ptr<state> state_;
+    std::string name_;
+};
+
+} // namespace vt::platform
