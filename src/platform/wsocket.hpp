@@ -1,0 +1,286 @@
+// TWSocket: a non-blocking TCP socket component driven by the creating thread's message
+// loop (message_queue.hpp). It resolves names through c-ares without threads, connects
+// directly or through a SOCKS 4, 4A or 5 server, listens and accepts, adopts an accepted
+// connection, buffers what it sends and receives, and reports everything through events.
+//
+// Threading and delivery: a socket belongs to the thread that created it. Every event is
+// delivered from that thread's message queue (posted to the socket's hidden window) with
+// the sender and a 16-bit WinSock code (socket_errors.hpp), except where an operation below
+// says it fires inside the call. Handlers may call any operation of the socket, destroy it
+// included: the socket checks after each handler that it still exists before going on.
+//
+// Misuse (an operation in the wrong state, a setting that does not parse) raises
+// ESocketException with a message; network failures are never raised, they arrive as
+// error codes in the events.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vt::platform {
+
+// The socket component's misuse error; carries only a message.
+class ESocketException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class TSocketState : std::uint8_t {
+    wsClosed = 0,         // no descriptor; settings are at their defaults after a close
+    wsConnecting = 1,     // TCP connect (to the target or the SOCKS server) under way
+    wsSocksConnected = 2, // connected to the SOCKS server, negotiation under way
+    wsConnected = 3,      // the connection is up (after SOCKS negotiation, if any)
+    wsListening = 4,      // listening for incoming connections
+};
+
+enum class TSocketLingerOnOff : std::uint8_t {
+    wsLingerOff = 0,   // graceful close; the kernel sends what is left in the background
+    wsLingerOn = 1,    // close waits up to LingerTimeout seconds; timeout 0 resets
+    wsLingerNoSet = 2, // leave the system's setting alone
+};
+
+enum class TSocksAuthentication : std::uint8_t {
+    socksNoAuthentication = 0,
+    socksAuthenticateUsercode = 1, // SOCKS 5: offer user name/password (RFC 1929)
+};
+
+enum class TWSocketOption : std::uint8_t {
+    wsoNoReceiveLoop = 1, // one OnDataAvailable per readable notification
+};
+
+// A set of TWSocketOption values.
+class TWSocketOptions {
+public:
+    constexpr TWSocketOptions() = default;
+    constexpr TWSocketOptions(TWSocketOption option) : bits_(static_cast<std::uint8_t>(option)) {}
+    constexpr bool contains(TWSocketOption option) const {
+        return (bits_ & static_cast<std::uint8_t>(option)) != 0;
+    }
+    constexpr TWSocketOptions& operator|=(TWSocketOption option) {
+        bits_ |= static_cast<std::uint8_t>(option);
+        return *this;
+    }
+    constexpr bool empty() const { return bits_ == 0; }
+    constexpr bool operator==(const TWSocketOptions&) const = default;
+
+private:
+    std::uint8_t bits_ = 0;
+};
+
+// An IPv4 address and port in host order.
+struct socket_address {
+    std::array<std::uint8_t, 4> ip{};
+    std::uint16_t port = 0;
+    // The dotted text of ip, e.g. "127.0.0.1".
+    std::string ip_text() const;
+    bool operator==(const socket_address&) const = default;
+};
+
+// A connection taken from a listening socket by TWSocket::accept(); give it to
+// TWSocket::adopt(). Move-only; a handle that is never adopted closes its connection.
+class socket_handle {
+public:
+    socket_handle() = default;
+    socket_handle(socket_handle&& other) noexcept;
+    socket_handle& operator=(socket_handle&& other) noexcept;
+    socket_handle(const socket_handle&) = delete;
+    socket_handle& operator=(const socket_handle&) = delete;
+    ~socket_handle();
+
+    bool valid() const { return fd_ >= 0; }
+    // The address of the peer that opened the connection.
+    const socket_address& peer() const { return peer_; }
+
+private:
+    friend class TWSocket;
+    socket_handle(int fd, socket_address peer) : fd_(fd), peer_(peer) {}
+    int fd_ = -1;
+    socket_address peer_;
+};
+
+class TWSocket {
+public:
+    using TNotifyErrorEvent = std::function<void(TWSocket& Sender, std::uint16_t ErrCode)>;
+    using TMessagePumpEvent = std::function<void(TWSocket& Sender)>;
+    using TBgExceptionEvent =
+        std::function<void(TWSocket& Sender, const std::exception& E, bool& CanClose)>;
+
+    // Creates a closed socket with default settings on the calling thread's loop.
+    TWSocket();
+    // Closes whatever is open without firing any event; cancels a running lookup.
+    ~TWSocket();
+    TWSocket(const TWSocket&) = delete;
+    TWSocket& operator=(const TWSocket&) = delete;
+
+    // ---- Events (assign or clear at any time; an empty one is skipped) ----
+
+    // A lookup ended: ErrCode 0 (DnsResult holds the first address), 11001 unknown name,
+    // 11002/11003/11004 other resolver failures, 10004 cancelled.
+    TNotifyErrorEvent OnDnsLookupDone;
+    // connect() ended: 0 when connected (after the SOCKS negotiation, if any), else the
+    // WinSock code (10061 refused, ...) or a SOCKS code (20001-20016). After a failure the
+    // socket is already closed (wsClosed, default settings) and OnSessionClosed does not
+    // follow.
+    TNotifyErrorEvent OnSessionConnected;
+    // A listening socket has a connection waiting: call accept().
+    TNotifyErrorEvent OnSessionAvailable;
+    // Data can be received. Without wsoNoReceiveLoop the event repeats within one
+    // notification while the handler keeps receiving and data is left; with it, once per
+    // notification. After the peer closed, it fires at least once more, and again while
+    // data is pending, before OnSessionClosed.
+    TNotifyErrorEvent OnDataAvailable;
+    // Everything handed to send() since the last OnDataSent has gone to the kernel.
+    // Always from the queue, never inside send(). Not fired after close_delayed().
+    TNotifyErrorEvent OnDataSent;
+    // Fires once for every socket that was opened (connect started, listening, adopted)
+    // and is closed again: inside close() with 0; from the queue when the peer closed
+    // (after every received byte was offered through OnDataAvailable) with 0, or on a
+    // fatal error with its code (10054, ...); after close_delayed() once the data is out.
+    // When it fires the socket is already wsClosed with default settings.
+    TNotifyErrorEvent OnSessionClosed;
+    // Replaces the default processing of ProcessMessages() when assigned.
+    TMessagePumpEvent OnMessagePump;
+    // An exception escaped one of this socket's event handlers while the loop was
+    // delivering it. CanClose starts true; when it is still true afterwards the socket is
+    // closed (close(), so OnSessionClosed fires). Unassigned: the socket is closed.
+    TBgExceptionEvent OnBgException;
+
+    // ---- Settings ----
+
+    // Target address: dotted IPv4 text or, through SOCKS 4A/5, a host name. Default empty.
+    const std::string& Addr() const;
+    void SetAddr(std::string value);
+    // Port: decimal number or service name ("ftp"); "0" to listen on any port. Checked
+    // by connect() and listen(). Default empty.
+    const std::string& Port() const;
+    void SetPort(std::string value);
+    // Protocol: only "tcp" (the default) is supported; checked by connect() and listen().
+    const std::string& Proto() const;
+    void SetProto(std::string value);
+    // Local address to bind before connecting; default "0.0.0.0" (any).
+    const std::string& LocalAddr() const;
+    void SetLocalAddr(std::string value);
+    // Linger, applied when connecting, listening, and by apply_linger(). Defaults
+    // wsLingerOn and 0.
+    TSocketLingerOnOff LingerOnOff() const;
+    void SetLingerOnOff(TSocketLingerOnOff value);
+    int LingerTimeout() const;
+    void SetLingerTimeout(int seconds);
+    // Options; default empty.
+    TWSocketOptions ComponentOptions() const;
+    void SetComponentOptions(TWSocketOptions value);
+
+    // SOCKS: with a non-empty SocksServer, connect() goes to SocksServer:SocksPort and
+    // asks it for a connection to Addr:Port in the version SocksLevel names. SocksServer,
+    // SocksPort and SocksLevel can only change while the socket is wsClosed (else
+    // ESocketException "Can't change socks server/port/level if not closed"); SocksServer
+    // and SocksPort are stored without surrounding blanks. A close empties SocksServer and
+    // SocksPort and sets SocksLevel back to "5"; the user code, password and
+    // authentication stay.
+    const std::string& SocksServer() const;
+    void SetSocksServer(std::string value);
+    const std::string& SocksPort() const;
+    void SetSocksPort(std::string value);
+    // "4", "4A" or "5" (default); anything else raises ESocketException.
+    const std::string& SocksLevel() const;
+    void SetSocksLevel(std::string value);
+    // User id for SOCKS 4/4A, user name for SOCKS 5; settable at any time.
+    const std::string& SocksUsercode() const;
+    void SetSocksUsercode(std::string value);
+    const std::string& SocksPassword() const;
+    void SetSocksPassword(std::string value);
+    TSocksAuthentication SocksAuthentication() const;
+    void SetSocksAuthentication(TSocksAuthentication value);
+
+    // ---- State ----
+
+    TSocketState State() const;
+    // The WinSock code of the last failed call of this socket (10035 after a receive that
+    // found nothing, ...).
+    std::uint16_t LastError() const;
+    // The terminated mark: set by ProcessMessages() when it removes a quit message, or by
+    // anyone; the socket itself only sets it.
+    bool Terminated() const;
+    void SetTerminated(bool value);
+    // The dotted text of the first address of the last successful lookup.
+    const std::string& DnsResult() const;
+
+    // ---- Operations ----
+
+    // Starts resolving HostName (IPv4). A dotted address completes inside this call
+    // (OnDnsLookupDone fires before it returns); a name completes later from the queue.
+    // An empty name raises "DNS lookup: invalid host name."; a lookup already running
+    // raises too.
+    void dns_lookup(const std::string& HostName);
+    // Cancels a running lookup: OnDnsLookupDone fires inside this call with 10004. No
+    // lookup running: nothing happens.
+    void cancel_dns_lookup();
+
+    // Connects to Addr:Port (through the SOCKS server when one is set), binding LocalAddr
+    // first. Needs wsClosed; raises on a bad Proto, Port, Addr, LocalAddr or SOCKS
+    // setting. The outcome always arrives later through OnSessionConnected.
+    void connect();
+    // Listens on Addr (empty: any) and Port ("0": the system picks one). Needs wsClosed
+    // and no SOCKS server; raises on bad settings or when bind/listen fail.
+    void listen();
+    // Takes one waiting connection from a listening socket. Returns an invalid handle
+    // when none is waiting (LastError 10035) or on error (LastError set). Raises when the
+    // socket is not listening.
+    socket_handle accept();
+    // Makes this socket the accepted connection: wsConnected at once, without
+    // OnSessionConnected. Needs wsClosed and a valid handle (else raises).
+    void adopt(socket_handle handle);
+
+    // Closes now: drops unsent data, fires OnSessionClosed(0) inside the call (see the
+    // event). A closed socket: nothing happens. Also cancels a running lookup silently.
+    void close();
+    // Closes once everything handed to send() has gone to the kernel; the close and its
+    // OnSessionClosed(0) happen later from the queue. The kernel then delivers the data
+    // (an abortive linger setting is not used for this close). A closed socket: nothing.
+    void close_delayed();
+    // Shuts the connection down: how 0 receiving, 1 sending (after buffered data is
+    // out), 2 both. Not connected: nothing happens.
+    void shutdown(int how);
+    // Applies LingerOnOff/LingerTimeout to the open descriptor now. Closed: nothing.
+    void apply_linger();
+
+    // Receives up to size bytes. Returns the count (> 0), 0 when the peer has closed and
+    // nothing is left, or -1 with LastError (10035: nothing now, 10057: not connected).
+    int receive(void* buffer, std::size_t size);
+    // Hands size bytes over for sending; whatever the kernel does not take at once is
+    // buffered. Returns size, or -1 with LastError 10057 when not connected.
+    int send(const void* data, std::size_t size);
+    int send_text(std::string_view text) { return send(text.data(), text.size()); }
+    // Bytes handed to send() that have not yet gone to the kernel.
+    std::size_t pending_send_bytes() const;
+    // Bytes received from the kernel that receive() has not yet handed out.
+    std::size_t pending_receive_bytes() const;
+
+    // The local address and port of the open descriptor (after connect, listen or adopt);
+    // raises when closed.
+    socket_address local_address() const;
+    // The peer's address (connected sockets; the SOCKS server's while negotiating);
+    // raises when not connected.
+    socket_address peer_address() const;
+    // The kernel's send buffer size (SO_SNDBUF); -1 with LastError when the query fails.
+    int send_buffer_size() const;
+
+    // Lets the thread's waiting messages through: calls OnMessagePump when assigned,
+    // otherwise processes the loop's messages and sets the terminated mark when a quit
+    // message was removed. Returns Terminated().
+    bool ProcessMessages();
+
+    struct impl;
+
+private:
+    std::shared_ptr<impl> impl_;
+};
+
+} // namespace vt::platform
