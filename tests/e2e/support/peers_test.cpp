@@ -1,0 +1,251 @@
+// Each real peer starts, answers a login or a SOCKS connect through a raw socket, and is
+// gone with its sessions once its launcher is destroyed. These catch a broken peer
+// install before the client tests meet it.
+#include "support/net.hpp"
+#include "support/peers.hpp"
+#include "support/socks4_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+
+namespace vt::test {
+namespace {
+
+// Logs in and returns the final reply of PASS (or of USER when it is not 331).
+std::string login(raw_client& c, const std::string& user, const std::string& password) {
+    auto greeting = c.read_reply();
+    if (!greeting || greeting->compare(0, 3, "220") != 0) {
+        return "no greeting: " + greeting.value_or("(none)");
+    }
+    c.send_line("USER " + user);
+    auto r = c.read_reply();
+    if (!r || r->compare(0, 3, "331") != 0) {
+        return r.value_or("(no reply to USER)");
+    }
+    c.send_line("PASS " + password);
+    return c.read_reply().value_or("(no reply to PASS)");
+}
+
+std::string reply_to(raw_client& c, const std::string& command) {
+    c.send_line(command);
+    return c.read_reply().value_or("(no reply)");
+}
+
+// A SOCKS 5 CONNECT by IPv4 address (RFC 1928), with user/password (RFC 1929) when a
+// user is given. Returns the reply code (0 = succeeded) or -1 for an authentication or
+// protocol failure.
+int socks5_connect(int fd, const endpoint& to, const std::string& user = {},
+                   const std::string& password = {}) {
+    std::string hello = user.empty() ? std::string("\x05\x01\x00", 3) : "\x05\x01\x02";
+    if (!send_all(fd, hello)) {
+        return -1;
+    }
+    std::array<std::uint8_t, 2> method{};
+    if (::recv(fd, method.data(), 2, MSG_WAITALL) != 2 || method[0] != 5 || method[1] == 0xff) {
+        return -1;
+    }
+    if (method[1] == 2) {
+        std::string auth = "\x01";
+        auth += static_cast<char>(user.size());
+        auth += user;
+        auth += static_cast<char>(password.size());
+        auth += password;
+        std::array<std::uint8_t, 2> status{};
+        if (!send_all(fd, auth) || ::recv(fd, status.data(), 2, MSG_WAITALL) != 2 ||
+            status[1] != 0) {
+            return -1;
+        }
+    }
+    in_addr a{};
+    ::inet_pton(AF_INET, to.address.c_str(), &a);
+    std::string req("\x05\x01\x00\x01", 4);
+    req.append(reinterpret_cast<const char*>(&a), 4);
+    req += static_cast<char>(to.port >> 8);
+    req += static_cast<char>(to.port & 0xff);
+    std::array<std::uint8_t, 10> rep{};
+    if (!send_all(fd, req) || ::recv(fd, rep.data(), rep.size(), MSG_WAITALL) != 10) {
+        return -1;
+    }
+    return rep[1];
+}
+
+// A SOCKS 4 (or 4A with a host name) CONNECT; returns the reply code (0x5A granted).
+int socks4_connect(int fd, const endpoint& to, const std::string& host = {}) {
+    std::string req("\x04\x01", 2);
+    req += static_cast<char>(to.port >> 8);
+    req += static_cast<char>(to.port & 0xff);
+    if (host.empty()) {
+        in_addr a{};
+        ::inet_pton(AF_INET, to.address.c_str(), &a);
+        req.append(reinterpret_cast<const char*>(&a), 4);
+    } else {
+        req.append("\0\0\0\x01", 4);
+    }
+    req += "tester";
+    req += '\0';
+    if (!host.empty()) {
+        req += host;
+        req += '\0';
+    }
+    std::array<std::uint8_t, 8> rep{};
+    if (!send_all(fd, req) || ::recv(fd, rep.data(), rep.size(), MSG_WAITALL) != 8) {
+        return -1;
+    }
+    return rep[1];
+}
+
+endpoint where(const peer& p) {
+    return {p.address(), p.port()};
+}
+
+TEST(PyftpdPeer, LogsInUsersByTheirPermissions) {
+    pyftpd_server server({.anonymous = anonymous_access::read_only,
+                          .read_only_user = std::pair<std::string, std::string>{"reader", "r"}});
+    write_file(server.root() / "f.txt", "hello");
+
+    raw_client full(server.address(), server.port());
+    EXPECT_EQ(login(full, "test", "secret").substr(0, 3), "230") << server.logs();
+    EXPECT_EQ(reply_to(full, "DELE f.txt").substr(0, 3), "250");
+
+    raw_client ro(server.address(), server.port());
+    EXPECT_EQ(login(ro, "reader", "r").substr(0, 3), "230");
+    EXPECT_EQ(reply_to(ro, "MKD d").substr(0, 3), "550");
+
+    raw_client anon(server.address(), server.port());
+    EXPECT_EQ(login(anon, "anonymous", "a@b.c").substr(0, 3), "230");
+
+    raw_client wrong(server.address(), server.port());
+    EXPECT_EQ(login(wrong, "test", "nope").substr(0, 3), "530");
+}
+
+TEST(PyftpdPeer, RemovedCommandsAreUnknown) {
+    pyftpd_server server({.mlsd = false, .pasv = false});
+    raw_client c(server.address(), server.port());
+    ASSERT_EQ(login(c, "test", "secret").substr(0, 3), "230");
+    for (const char* cmd : {"MLSD", "PASV"}) {
+        EXPECT_EQ(reply_to(c, cmd).substr(0, 3), "500") << cmd;
+    }
+    EXPECT_EQ(reply_to(c, "EPSV").substr(0, 3), "229");
+}
+
+TEST(PyftpdPeer, ListensOnAGivenAddressAndPort) {
+    const std::string address = unique_loopback_address();
+    pyftpd_server server({.address = address, .port = 21});
+    EXPECT_EQ(server.port(), 21);
+    raw_client c(address, 21);
+    EXPECT_EQ(login(c, "test", "secret").substr(0, 3), "230");
+}
+
+TEST(VsftpdPeer, LocalAndAnonymousLogins) {
+    vsftpd_server server;
+    write_file(server.root() / "placed.txt", "x");
+    server.hand_over();
+
+    raw_client local(server.address(), server.port());
+    ASSERT_EQ(login(local, "test", "secret").substr(0, 3), "230") << server.logs();
+    // Chrooted into the root, and the file placed by root now belongs to the account.
+    EXPECT_EQ(reply_to(local, "PWD").substr(0, 7), "257 \"/\"");
+    EXPECT_EQ(reply_to(local, "DELE placed.txt").substr(0, 3), "250");
+
+    raw_client anon(server.address(), server.port());
+    EXPECT_EQ(login(anon, "anonymous", "").substr(0, 3), "230");
+}
+
+TEST(VsftpdPeer, StopEndsOpenSessions) {
+    auto server = std::make_unique<vsftpd_server>();
+    raw_client c(server->address(), server->port());
+    ASSERT_EQ(login(c, "test", "secret").substr(0, 3), "230");
+    server.reset();
+    // The session process held this connection open; once killed the peer sees a close.
+    EXPECT_TRUE(c.wait_closed(5s));
+}
+
+TEST(FtpProxyPeer, RelaysUserAtHostPort) {
+    pyftpd_server server;
+    ftp_proxy proxy({.destination_address = server.address(), .destination_port = server.port()});
+    raw_client magic(proxy.address(), proxy.port());
+    EXPECT_EQ(
+        login(magic, "test@127.0.0.1:" + std::to_string(server.port()), "secret").substr(0, 3),
+        "230")
+        << proxy.logs();
+    raw_client plain(proxy.address(), proxy.port());
+    EXPECT_EQ(login(plain, "test", "secret").substr(0, 3), "230") << proxy.logs();
+}
+
+TEST(SocksPeers, ConnectToAnFtpServer) {
+    pyftpd_server server;
+    dante_server dante;
+    dante_server dante_auth({.username_auth = true});
+    microsocks_server micro;
+    microsocks_server micro_auth({.credentials = std::pair<std::string, std::string>{"u", "p"}});
+
+    struct case_t {
+        const char* name;
+        const peer& proxy;
+        int version;
+        std::string user, password;
+        int expected;
+    };
+    const case_t cases[] = {
+        {"dante 5", dante, 5, "", "", 0},
+        {"dante 4", dante, 4, "", "", 0x5A},
+        {"dante 5 user", dante_auth, 5, "test", "secret", 0},
+        {"dante 5 wrong password", dante_auth, 5, "test", "bad", -1},
+        {"dante 4 with auth required", dante_auth, 4, "", "", 0x5B},
+        {"microsocks 5", micro, 5, "", "", 0},
+        {"microsocks 5 user", micro_auth, 5, "u", "p", 0},
+        {"microsocks 5 wrong password", micro_auth, 5, "u", "x", -1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        unique_fd fd = connect_to(k.proxy.address(), k.proxy.port());
+        ASSERT_TRUE(fd);
+        const int got = k.version == 5 ? socks5_connect(fd.get(), where(server), k.user, k.password)
+                                       : socks4_connect(fd.get(), where(server));
+        EXPECT_EQ(got, k.expected) << const_cast<peer&>(k.proxy).logs();
+        if (got == 0 || got == 0x5A) {
+            raw_client c(std::move(fd));
+            EXPECT_EQ(c.read_line().value_or("").substr(0, 3), "220");
+        }
+    }
+}
+
+TEST(Socks4Server, ConnectsRecordsAndRefuses) {
+    pyftpd_server server;
+    socks4_server socks;
+    {
+        unique_fd fd = connect_to(socks.address(), socks.port());
+        ASSERT_EQ(socks4_connect(fd.get(), where(server)), 0x5A);
+        raw_client c(std::move(fd));
+        EXPECT_EQ(login(c, "test", "secret").substr(0, 3), "230");
+    }
+    {
+        unique_fd fd = connect_to(socks.address(), socks.port());
+        ASSERT_EQ(socks4_connect(fd.get(), where(server), "localhost"), 0x5A);
+        raw_client c(std::move(fd));
+        EXPECT_EQ(c.read_line().value_or("").substr(0, 3), "220");
+    }
+    socks.set_refuse(true);
+    {
+        unique_fd fd = connect_to(socks.address(), socks.port());
+        EXPECT_EQ(socks4_connect(fd.get(), where(server)), 0x5B);
+    }
+    ASSERT_TRUE(socks.wait_for_requests(3));
+    const auto got = socks.requests();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_FALSE(got[0].socks4a);
+    EXPECT_EQ(got[0].address, "127.0.0.1");
+    EXPECT_EQ(got[0].port, server.port());
+    EXPECT_EQ(got[0].user_id, "tester");
+    EXPECT_TRUE(got[1].socks4a);
+    EXPECT_EQ(got[1].host, "localhost");
+    EXPECT_EQ(got[1].address, "0.0.0.1");
+}
+
+} // namespace
+} // namespace vt::test

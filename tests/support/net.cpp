@@ -1,0 +1,238 @@
+// Socket helpers and the raw client.
+#include "support/net.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace vt::test {
+
+namespace {
+
+sockaddr_in make_addr(const std::string& address, std::uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
+        throw std::invalid_argument("not an IPv4 address: " + address);
+    }
+    return sa;
+}
+
+endpoint to_endpoint(const sockaddr_in& sa) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
+    return {text, ntohs(sa.sin_port)};
+}
+
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+} // namespace
+
+void unique_fd::reset(int fd) {
+    if (FFd >= 0) {
+        ::close(FFd);
+    }
+    FFd = fd;
+}
+
+unique_fd listen_on(const std::string& address, std::uint16_t port, int backlog) {
+    sockaddr_in sa = make_addr(address, port);
+    unique_fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+    }
+    int one = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(fd.get(), backlog) != 0) {
+        throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " +
+                                 std::strerror(errno));
+    }
+    return fd;
+}
+
+endpoint local_endpoint(int fd) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    return to_endpoint(sa);
+}
+
+endpoint peer_endpoint(int fd) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    ::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    return to_endpoint(sa);
+}
+
+unique_fd connect_to(const std::string& address, std::uint16_t port,
+                     std::chrono::milliseconds timeout, const std::string& from) {
+    sockaddr_in sa = make_addr(address, port);
+    unique_fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
+        return {};
+    }
+    if (!from.empty()) {
+        sockaddr_in local = make_addr(from, 0);
+        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            return {};
+        }
+    }
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        if (errno != EINPROGRESS) {
+            return {};
+        }
+        pollfd p{fd.get(), POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) {
+            return {};
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0) {
+            return {};
+        }
+    }
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    int one = 1;
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+bool wait_readable(int fd, std::chrono::milliseconds timeout) {
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    } while (r < 0 && errno == EINTR);
+    return r == 1;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void close_with_reset(unique_fd& fd) {
+    if (!fd) {
+        return;
+    }
+    linger lg{1, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    fd.reset();
+}
+
+raw_client::raw_client(const std::string& address, std::uint16_t port,
+                       std::chrono::milliseconds timeout)
+    : FFd(connect_to(address, port, timeout)) {
+    if (!FFd) {
+        throw std::runtime_error("cannot connect to " + address + ":" + std::to_string(port));
+    }
+}
+
+void raw_client::send(std::string_view bytes) {
+    if (!send_all(FFd.get(), bytes)) {
+        throw std::runtime_error("raw_client: send failed");
+    }
+}
+
+std::optional<std::string> raw_client::read_line(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        auto lf = FPending.find('\n');
+        if (lf != std::string::npos) {
+            std::string line = FPending.substr(0, lf);
+            FPending.erase(0, lf + 1);
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            return line;
+        }
+        if (!FFd || !wait_readable(FFd.get(), std::chrono::milliseconds(remaining_ms(deadline)))) {
+            return std::nullopt;
+        }
+        char buf[4096];
+        ssize_t n = ::recv(FFd.get(), buf, sizeof buf, 0);
+        if (n <= 0) {
+            return std::nullopt;
+        }
+        FPending.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+std::optional<std::string> raw_client::read_reply(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string reply;
+    std::string code;
+    while (true) {
+        auto line = read_line(std::chrono::milliseconds(remaining_ms(deadline)));
+        if (!line) {
+            return std::nullopt;
+        }
+        if (!reply.empty()) {
+            reply += '\n';
+        }
+        reply += *line;
+        if (code.empty()) {
+            code = line->substr(0, 3);
+            if (line->size() >= 4 && (*line)[3] == '-') {
+                continue;
+            }
+            return reply;
+        }
+        if (line->size() >= 4 && line->compare(0, 3, code) == 0 && (*line)[3] == ' ') {
+            return reply;
+        }
+    }
+}
+
+std::optional<std::string> raw_client::read_to_end(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string out = std::exchange(FPending, {});
+    while (true) {
+        if (!wait_readable(FFd.get(), std::chrono::milliseconds(remaining_ms(deadline)))) {
+            return std::nullopt;
+        }
+        char buf[65536];
+        ssize_t n = ::recv(FFd.get(), buf, sizeof buf, 0);
+        if (n == 0) {
+            return out;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return out;
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+bool raw_client::wait_closed(std::chrono::milliseconds timeout) {
+    return read_to_end(timeout).has_value();
+}
+
+} // namespace vt::test

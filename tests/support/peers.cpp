@@ -1,0 +1,470 @@
+// Launchers for the real peers: config files, start with retries, readiness, logs.
+#include "support/peers.hpp"
+
+#include "support/net.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace vt::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto start_deadline = std::chrono::seconds(15);
+constexpr int start_attempts = 5;
+constexpr const char* account_home = "/home/test";
+
+// Runs a program to completion (no shell); returns its exit status, -1 when it could
+// not be run. stdin gets the given text.
+int run_program(const std::vector<std::string>& argv, const std::string& input = {}) {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        int null_fd = ::open("/dev/null", O_WRONLY);
+        ::dup2(null_fd, 1);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    std::string_view rest = input;
+    while (!rest.empty()) {
+        ssize_t n = ::write(in[1], rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(in[1]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The password hash field of the account in /etc/shadow, empty when there is none.
+std::string shadow_hash(const std::string& user) {
+    std::ifstream in("/etc/shadow");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, user.size() + 1, user + ":") == 0) {
+            auto end = line.find(':', user.size() + 1);
+            return line.substr(user.size() + 1, end - user.size() - 1);
+        }
+    }
+    return {};
+}
+
+// A random block of passive ports for servers that want a range; parallel peers rarely
+// share one, and the servers skip a port that is in use.
+std::pair<std::uint16_t, std::uint16_t> random_port_block() {
+    std::random_device rd;
+    std::uint16_t lo = static_cast<std::uint16_t>(20000 + (rd() % 120) * 100);
+    return {lo, static_cast<std::uint16_t>(lo + 99)};
+}
+
+bool ftp_greets(const std::string& address, std::uint16_t port) {
+    unique_fd fd = connect_to(address, port, 1s);
+    if (!fd) {
+        return false;
+    }
+    raw_client probe(std::move(fd));
+    auto line = probe.read_line(3s);
+    return line && line->compare(0, 3, "220") == 0;
+}
+
+bool accepts(const std::string& address, std::uint16_t port) {
+    return static_cast<bool>(connect_to(address, port, 1s));
+}
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            const char* hex = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[(c >> 4) & 0xf];
+            out += hex[c & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+void write_lines(const fs::path& file, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines) {
+        text += l + "\n";
+    }
+    write_file(file, text);
+}
+
+} // namespace
+
+void ensure_unix_account() {
+    // useradd and chpasswd lock /etc/passwd themselves but fail instead of waiting, so
+    // parallel test processes take turns through a lock of their own.
+    int lock = ::open("/run/vt_ftplib_test_account.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0) {
+        throw std::runtime_error("cannot open the account lock (tests must run as root)");
+    }
+    unique_fd lock_fd(lock);
+    ::flock(lock, LOCK_EX);
+    if (::getpwnam(unix_user) == nullptr) {
+        if (run_program({"/usr/sbin/useradd", "-M", "-d", account_home, "-s", "/bin/bash",
+                         unix_user}) != 0 &&
+            ::getpwnam(unix_user) == nullptr) {
+            throw std::runtime_error("useradd test failed");
+        }
+    }
+    const passwd* pw = ::getpwnam(unix_user);
+    if (pw == nullptr) {
+        throw std::runtime_error("account test missing after useradd");
+    }
+    fs::create_directories(account_home);
+    ::chown(account_home, pw->pw_uid, pw->pw_gid);
+    // SHA-512 with few rounds: Debian's default yescrypt costs every login ~50 ms.
+    if (shadow_hash(unix_user).compare(0, 3, "$6$") != 0) {
+        if (run_program({"/usr/sbin/chpasswd", "-c", "SHA512", "-s", "1000"},
+                        std::string(unix_user) + ":" + unix_password + "\n") != 0) {
+            throw std::runtime_error("chpasswd for test failed");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+
+peer::peer(std::string_view kind) : FKind(kind), FDir(std::string("vt-") + std::string(kind)) {}
+
+std::string peer::logs() const {
+    std::string out;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(FDir.path(), ec)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".log") {
+            out += "==== " + entry.path().string() + "\n";
+            try {
+                out += read_file(entry.path());
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    return out;
+}
+
+bool peer::start_once(const std::vector<std::string>& argv, readiness ready) {
+    FProcess = child_process(argv, FDir.path() / "process.log");
+    const bool up = wait_until(
+        [&] {
+            if (!FProcess.running()) {
+                return true; // gave up: it exited
+            }
+            return ready == readiness::ftp_220 ? ftp_greets(FAddress, FPort)
+                                               : accepts(FAddress, FPort);
+        },
+        start_deadline);
+    if (up && FProcess.running()) {
+        return true;
+    }
+    FProcess.stop();
+    return false;
+}
+
+void peer::start(const std::string& address, std::uint16_t port, readiness ready,
+                 const std::function<std::vector<std::string>(std::uint16_t)>& make_argv) {
+    FAddress = address;
+    const int attempts = port == 0 ? start_attempts : 1;
+    for (int i = 0; i < attempts; ++i) {
+        FPort = port != 0 ? port : pick_free_port(address);
+        if (start_once(make_argv(FPort), ready)) {
+            return;
+        }
+    }
+    throw std::runtime_error(FKind + " did not come up on " + address + ":" +
+                             std::to_string(FPort) + "\n" + logs());
+}
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+// Reads its settings from a JSON file, binds (port 0: the kernel picks), writes the
+// port it got to a file and serves.
+constexpr const char* pyftpd_script = R"PY(import json, os, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+cfg = json.load(open(sys.argv[1]))
+auth = DummyAuthorizer()
+auth.add_user(cfg["user"], cfg["password"], cfg["root"], perm="elradfmwMT")
+if cfg["anonymous"] == "read_only":
+    auth.add_anonymous(cfg["root"], perm="elr")
+elif cfg["anonymous"] == "writable":
+    auth.add_anonymous(cfg["root"], perm="elradfmwMT")
+if cfg["ro_user"]:
+    auth.add_user(cfg["ro_user"], cfg["ro_password"], cfg["root"], perm="elr")
+
+class Handler(FTPHandler):
+    proto_cmds = dict(FTPHandler.proto_cmds)
+
+for name in cfg["removed"]:
+    Handler.proto_cmds.pop(name, None)
+Handler.authorizer = auth
+if cfg["pasv_lo"]:
+    Handler.passive_ports = range(cfg["pasv_lo"], cfg["pasv_hi"] + 1)
+Handler.permit_foreign_addresses = cfg["foreign"]
+# A refused login is answered at once instead of after pyftpdlib's 3 s penalty.
+Handler.auth_failed_timeout = 0
+
+server = FTPServer((cfg["address"], cfg["port"]), Handler)
+server.max_cons = 512
+server.max_cons_per_ip = 512
+tmp = cfg["port_file"] + ".tmp"
+with open(tmp, "w") as f:
+    f.write(str(server.address[1]))
+os.rename(tmp, cfg["port_file"])
+server.serve_forever()
+)PY";
+
+} // namespace
+
+pyftpd_server::pyftpd_server(pyftpd_options options)
+    : peer("pyftpdlib"), FOptions(std::move(options)) {
+    FRoot = FOptions.root.empty() ? FDir.make_dir("root") : FOptions.root;
+    FAddress = FOptions.address;
+
+    std::vector<std::string> removed = FOptions.removed_commands;
+    if (!FOptions.mlsd) {
+        removed.insert(removed.end(), {"MLSD", "MLST"});
+    }
+    if (!FOptions.pasv) {
+        removed.push_back("PASV");
+    }
+    if (!FOptions.epsv) {
+        removed.push_back("EPSV");
+    }
+    if (!FOptions.port_command) {
+        removed.push_back("PORT");
+    }
+    if (!FOptions.eprt) {
+        removed.push_back("EPRT");
+    }
+    const char* anon = FOptions.anonymous == anonymous_access::read_only  ? "read_only"
+                       : FOptions.anonymous == anonymous_access::writable ? "writable"
+                                                                          : "off";
+    const fs::path port_file = FDir.path() / "port";
+    std::string removed_json = "[";
+    for (std::size_t i = 0; i < removed.size(); ++i) {
+        removed_json += (i ? "," : "") + json_string(removed[i]);
+    }
+    removed_json += "]";
+    std::ostringstream cfg;
+    cfg << "{\"address\":" << json_string(FOptions.address) << ",\"port\":" << FOptions.port
+        << ",\"root\":" << json_string(FRoot.string()) << ",\"user\":" << json_string(FOptions.user)
+        << ",\"password\":" << json_string(FOptions.password) << ",\"anonymous\":\"" << anon
+        << "\",\"ro_user\":"
+        << json_string(FOptions.read_only_user ? FOptions.read_only_user->first : "")
+        << ",\"ro_password\":"
+        << json_string(FOptions.read_only_user ? FOptions.read_only_user->second : "")
+        << ",\"removed\":" << removed_json << ",\"pasv_lo\":" << FOptions.passive_ports.first
+        << ",\"pasv_hi\":" << FOptions.passive_ports.second
+        << ",\"foreign\":" << (FOptions.permit_foreign_addresses ? "true" : "false")
+        << ",\"port_file\":" << json_string(port_file.string()) << "}";
+    write_file(FDir.path() / "config.json", cfg.str());
+    write_file(FDir.path() / "server.py", std::string_view(pyftpd_script));
+
+    FProcess = child_process({"/usr/bin/python3", (FDir.path() / "server.py").string(),
+                              (FDir.path() / "config.json").string()},
+                             FDir.path() / "server.log");
+    const bool bound =
+        wait_until([&] { return fs::exists(port_file) || !FProcess.running(); }, start_deadline);
+    if (bound && fs::exists(port_file)) {
+        const std::string text = read_file(port_file);
+        FPort = static_cast<std::uint16_t>(std::stoi(text));
+        if (wait_until([&] { return !FProcess.running() || ftp_greets(FAddress, FPort); },
+                       start_deadline) &&
+            FProcess.running()) {
+            return;
+        }
+    }
+    FProcess.stop();
+    throw std::runtime_error("pyftpdlib did not come up on " + FAddress + "\n" + logs());
+}
+
+// ---------------------------------------------------------------------------------------
+
+vsftpd_server::vsftpd_server(vsftpd_options options) : peer("vsftpd") {
+    ensure_unix_account();
+    FRoot = options.root.empty() ? FDir.make_dir("root") : options.root;
+    const fs::path empty = FDir.make_dir("empty"); // secure_chroot_dir: root-owned, 0755
+    hand_over();
+    const auto [pasv_lo, pasv_hi] = options.passive_ports;
+    start(options.address, options.port, readiness::ftp_220, [&](std::uint16_t port) {
+        std::vector<std::string> conf = {
+            "listen=YES",
+            "listen_ipv6=NO",
+            "listen_address=" + options.address,
+            "listen_port=" + std::to_string(port),
+            "background=NO",
+            "local_enable=YES",
+            "write_enable=YES",
+            "local_umask=022",
+            "local_root=" + FRoot.string(),
+            "chroot_local_user=YES",
+            "allow_writeable_chroot=YES",
+            std::string("anonymous_enable=") + (options.anonymous ? "YES" : "NO"),
+            "anon_root=" + FRoot.string(),
+            "no_anon_password=YES",
+            "pam_service_name=vsftpd",
+            "pasv_enable=YES",
+            "pasv_address=" + options.address,
+            "pasv_min_port=" + std::to_string(pasv_lo),
+            "pasv_max_port=" + std::to_string(pasv_hi),
+            "port_enable=YES",
+            "connect_from_port_20=NO",
+            "secure_chroot_dir=" + empty.string(),
+            "seccomp_sandbox=NO",
+            "use_localtime=NO",
+            "max_clients=200",
+            "max_per_ip=200",
+            "xferlog_enable=NO",
+            "vsftpd_log_file=" + (FDir.path() / "vsftpd.log").string(),
+        };
+        conf.insert(conf.end(), options.extra_config.begin(), options.extra_config.end());
+        const fs::path file = FDir.path() / ("vsftpd-" + std::to_string(port) + ".conf");
+        write_lines(file, conf);
+        return std::vector<std::string>{"/usr/sbin/vsftpd", file.string()};
+    });
+}
+
+void vsftpd_server::hand_over() const {
+    const passwd* pw = ::getpwnam(unix_user);
+    if (pw == nullptr) {
+        throw std::runtime_error("account test missing");
+    }
+    ::chown(FRoot.c_str(), pw->pw_uid, pw->pw_gid);
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(FRoot, ec)) {
+        ::lchown(entry.path().c_str(), pw->pw_uid, pw->pw_gid);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+
+ftp_proxy::ftp_proxy(ftp_proxy_options options) : peer("ftp-proxy") {
+    // It drops to nobody before it writes its log and pid file.
+    const fs::path var = FDir.make_dir("var");
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody != nullptr) {
+        ::chown(var.c_str(), nobody->pw_uid, nobody->pw_gid);
+    }
+    const auto passive = random_port_block();
+    const auto active = random_port_block();
+    start(options.address, options.port, readiness::ftp_220, [&](std::uint16_t port) {
+        std::vector<std::string> conf = {
+            "ServerType standalone",
+            "Listen " + options.address,
+            "Port " + std::to_string(port),
+            "PidFile " + (var / "ftp-proxy.pid").string(),
+            "LogDestination " + (var / "ftp-proxy.log").string(),
+            "User nobody",
+            "Group nogroup",
+            "AllowMagicUser yes",
+            "DestinationAddress " + options.destination_address,
+            "DestinationPort " + std::to_string(options.destination_port),
+            "DestinationTransferMode client",
+            "PassiveMinDataPort " + std::to_string(passive.first),
+            "PassiveMaxDataPort " + std::to_string(passive.second),
+            "ActiveMinDataPort " + std::to_string(active.first),
+            "ActiveMaxDataPort " + std::to_string(active.second),
+            "SameAddress yes",
+            "MaxClients 200",
+            // The default (40 forks a minute) is far too low for a test run.
+            "ForkLimit 100000",
+            "TimeOut 900",
+        };
+        conf.insert(conf.end(), options.extra_config.begin(), options.extra_config.end());
+        const fs::path file = FDir.path() / ("ftp-proxy-" + std::to_string(port) + ".conf");
+        write_lines(file, conf);
+        return std::vector<std::string>{"/usr/sbin/ftp-proxy", "-d", "-n", "-f", file.string()};
+    });
+}
+
+// ---------------------------------------------------------------------------------------
+
+dante_server::dante_server(dante_options options) : peer("dante") {
+    if (options.username_auth) {
+        ensure_unix_account();
+    }
+    const std::string method = options.username_auth ? "username" : "none";
+    start(options.address, options.port, readiness::accepts, [&](std::uint16_t port) {
+        const std::string tag = std::to_string(port);
+        std::vector<std::string> conf = {
+            "logoutput: " + (FDir.path() / ("danted-" + tag + ".log")).string(),
+            "internal: " + options.address + " port = " + tag,
+            "external: 127.0.0.1",
+            "clientmethod: none",
+            "socksmethod: " + method,
+            "user.privileged: root",
+            "user.unprivileged: nobody",
+            "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 log: error }",
+            "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 " +
+                (options.username_auth ? std::string("socksmethod: username\n  ") : "") +
+                // Dante ends a list of values (methods, commands) only at a line end.
+                "command: bind connect udpassociate bindreply udpreply\n"
+                "  log: error connect disconnect }",
+            "socks block { from: 0.0.0.0/0 to: 0.0.0.0/0 log: connect error }",
+        };
+        const fs::path file = FDir.path() / ("danted-" + tag + ".conf");
+        write_lines(file, conf);
+        return std::vector<std::string>{"/usr/sbin/danted", "-f", file.string(), "-p",
+                                        (FDir.path() / ("danted-" + tag + ".pid")).string()};
+    });
+}
+
+microsocks_server::microsocks_server(microsocks_options options) : peer("microsocks") {
+    start(options.address, options.port, readiness::accepts, [&](std::uint16_t port) {
+        std::vector<std::string> argv = {"/usr/bin/microsocks", "-i", options.address, "-p",
+                                         std::to_string(port),  "-b", "127.0.0.1"};
+        if (options.credentials) {
+            argv.insert(argv.end(),
+                        {"-u", options.credentials->first, "-P", options.credentials->second});
+        }
+        return argv;
+    });
+}
+
+} // namespace vt::test
