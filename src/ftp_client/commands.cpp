@@ -1,0 +1,283 @@
+// Single commands: each sender sets its step, checks its precondition and hands its line
+// to StartCommand; HandleFinalReply judges the final reply by the accepted codes, keeps
+// what the reply carries and ends the command. AbortRequest abandons everything.
+#include "ftp_client/custom_ftp_cli.hpp"
+#include "ftp_client/reply_text.hpp"
+#include "platform/file_stream.hpp"
+
+#include <algorithm>
+
+namespace vt::ftp {
+
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void TCustomFtpCli::StartCommand(TFtpRequest Kind, const std::string& Cmd,
+                                 std::initializer_list<std::int32_t> AcceptCodes,
+                                 continuation AfterReply) {
+    // These three must go out whatever the client is doing.
+    if (Cmd != "ABOR" && Cmd != "STAT" && Cmd != "QUIT") {
+        if (!CheckReady()) {
+            return;
+        }
+        if (!FControlUp) {
+            ReportError("FTP component not connected");
+            return;
+        }
+    }
+    if (!check_command_text(Cmd)) {
+        return;
+    }
+    if (!FInSequence) {
+        FRequestKind = Kind;
+    }
+    // Room for 15 codes and the ending 0; a single 0 gives the empty list.
+    FAcceptCodes.fill(0);
+    std::size_t i = 0;
+    for (std::int32_t code : AcceptCodes) {
+        if (i + 1 >= FAcceptCodes.size()) {
+            break;
+        }
+        FAcceptCodes[i++] = code;
+    }
+    FDoneSignalled = false;
+    FNext = &TCustomFtpCli::HandleFinalReply;
+    FAfterReply = AfterReply;
+    error_message.clear();
+    SetClientState(TFtpClientState::stAwaitingReply);
+    WriteCommandLine(Cmd);
+}
+
+bool TCustomFtpCli::code_accepted(std::int32_t code) const noexcept {
+    if (FAcceptCodes[0] == 0) {
+        return code < 500;
+    }
+    for (std::int32_t accepted : FAcceptCodes) {
+        if (accepted == 0) {
+            break;
+        }
+        if (accepted == code) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void TCustomFtpCli::HandleFinalReply() {
+    DisplayReplyLine();
+    ParseNumber(FReplyLine, 0, FReplyCode);
+    if (code_accepted(FReplyCode)) {
+        FCommandResult = 0;
+    } else {
+        FCommandResult = FReplyCode;
+        NoteErrorMessage();
+    }
+    if (FUsePassive && FReplyCode == 227) {
+        SetClientState(TFtpClientState::stPassiveReady);
+        FPassiveReply = FReplyLine;
+    }
+    ExtractReplyResults();
+    if (FAfterReply != nullptr) {
+        (this->*FAfterReply)();
+    } else {
+        FinishRequest(static_cast<std::uint16_t>(FCommandResult));
+    }
+}
+
+void TCustomFtpCli::ExtractReplyResults() {
+    if (FCommandResult != 0) {
+        return;
+    }
+    // The reply's text starts after its code.
+    std::int32_t code = 0;
+    const std::size_t after_code = ParseNumber(FReplyLine, 0, code);
+    switch (FCurrentStep) {
+    case TFtpStep::stepSize:
+        ParseNumber(FReplyLine, after_code, FRemoteSize);
+        break;
+    case TFtpStep::stepCwd:
+    case TFtpStep::stepMkd:
+    case TFtpStep::stepPwd:
+    case TFtpStep::stepCdup:
+        ParseQuoted(FReplyLine, after_code, FReplyPath);
+        break;
+    default:
+        break;
+    }
+}
+
+void TCustomFtpCli::CloseControl() {
+    if (FCommandSocket->State() != platform::TSocketState::wsClosed) {
+        FCommandSocket->close();
+    }
+}
+
+void TCustomFtpCli::SendUser() {
+    FCurrentStep = TFtpStep::stepUser;
+    if (UserName.empty()) {
+        ReportError("UserName empty");
+        return;
+    }
+    std::string cmd = "USER " + UserName;
+    if (FConnectVia == TFtpConnectionType::ftpProxy) {
+        // The proxy learns the real server from the user name.
+        cmd += "@" + HostName;
+        if (!equals_ignoring_case(Port, "ftp") && Port != "21") {
+            cmd += ":" + Port;
+        }
+    }
+    StartCommand(TFtpRequest::rqUser, cmd, {331, 230}, nullptr);
+}
+
+void TCustomFtpCli::SendPass() {
+    FCurrentStep = TFtpStep::stepPass;
+    if (PassWord.empty()) {
+        ReportError("Password empty");
+        return;
+    }
+    StartCommand(TFtpRequest::rqPass, "PASS " + PassWord, {230}, nullptr);
+}
+
+void TCustomFtpCli::SendCwd() {
+    FCurrentStep = TFtpStep::stepCwd;
+    if (HostDirName.empty()) {
+        ReportError("HostDirName empty");
+        return;
+    }
+    StartCommand(TFtpRequest::rqCwd, "CWD " + HostDirName, {200, 250, 257}, nullptr);
+}
+
+void TCustomFtpCli::SendCdup() {
+    FCurrentStep = TFtpStep::stepCdup;
+    StartCommand(TFtpRequest::rqCdup, "CDUP", {250, 257}, nullptr);
+}
+
+void TCustomFtpCli::SendPwd() {
+    FCurrentStep = TFtpStep::stepPwd;
+    StartCommand(TFtpRequest::rqPwd, "PWD", {250, 257}, nullptr);
+}
+
+void TCustomFtpCli::SendSyst() {
+    FCurrentStep = TFtpStep::stepSyst;
+    StartCommand(TFtpRequest::rqSyst, "SYST", {215}, nullptr);
+}
+
+void TCustomFtpCli::SendSize() {
+    FCurrentStep = TFtpStep::stepSize;
+    FRemoteSize = 0;
+    StartCommand(TFtpRequest::rqSize, "SIZE " + HostFileName, {213}, nullptr);
+}
+
+void TCustomFtpCli::SendType() {
+    FCurrentStep = TFtpStep::stepType;
+    StartCommand(TFtpRequest::rqType, std::string("TYPE ") + FTransferType, {200}, nullptr);
+}
+
+void TCustomFtpCli::SendTypeBinary() {
+    Binary(true);
+    SendType();
+}
+
+void TCustomFtpCli::SendTypeAscii() {
+    Binary(false);
+    SendType();
+}
+
+void TCustomFtpCli::SendMkd() {
+    FCurrentStep = TFtpStep::stepMkd;
+    StartCommand(TFtpRequest::rqMkd, "MKD " + HostFileName, {250, 257}, nullptr);
+}
+
+void TCustomFtpCli::SendRmd() {
+    FCurrentStep = TFtpStep::stepRmd;
+    StartCommand(TFtpRequest::rqRmd, "RMD " + HostFileName, {250, 257}, nullptr);
+}
+
+void TCustomFtpCli::SendDele() {
+    FCurrentStep = TFtpStep::stepDele;
+    StartCommand(TFtpRequest::rqDele, "DELE " + HostFileName, {250, 257}, nullptr);
+}
+
+void TCustomFtpCli::SendRnfr() {
+    FCurrentStep = TFtpStep::stepRnfr;
+    StartCommand(TFtpRequest::rqRnfr, "RNFR " + HostFileName, {350}, nullptr);
+}
+
+void TCustomFtpCli::SendRnto() {
+    FCurrentStep = TFtpStep::stepRnto;
+    StartCommand(TFtpRequest::rqRnto, "RNTO " + LocalFileName(), {200, 250, 257}, nullptr);
+}
+
+void TCustomFtpCli::SendQuote() {
+    FCurrentStep = TFtpStep::stepQuote;
+    StartCommand(TFtpRequest::rqQuote, LocalFileName(), {0}, nullptr);
+}
+
+void TCustomFtpCli::SendAbor() {
+    FCurrentStep = TFtpStep::stepAbor;
+    StartCommand(TFtpRequest::rqAbor, "ABOR", {0}, nullptr);
+}
+
+void TCustomFtpCli::SendQuit() {
+    FCurrentStep = TFtpStep::stepQuit;
+    ReleaseTransferStream();
+    StartCommand(TFtpRequest::rqQuit, "QUIT", {221}, &TCustomFtpCli::CloseControl);
+}
+
+void TCustomFtpCli::SendRest() {
+    FCurrentStep = TFtpStep::stepRest;
+    // An upload resume and ftpNoAutoResumeAt use the offset the caller set; a download
+    // resumes where the local file ends.
+    const bool upload_resume =
+        FRequestKind == TFtpRequest::rqResumePut || FRequestKind == TFtpRequest::rqSessionResumePut;
+    if (!upload_resume && !Options.contains(TFtpOption::ftpNoAutoResumeAt)) {
+        FResumeOffset = platform::file_stream::file_size(LocalFileName());
+    }
+    if (FResumeOffset > 0) {
+        StartCommand(TFtpRequest::rqRest, "REST " + std::to_string(FResumeOffset), {0}, nullptr);
+        return;
+    }
+    // Nothing to resume: the step is done without a word to the server.
+    FDoneSignalled = false;
+    FNext = &TCustomFtpCli::HandleFinalReply;
+    FAfterReply = nullptr;
+    FinishRequest(0);
+}
+
+void TCustomFtpCli::AbortRequest() {
+    const bool was_resolving = FClientState == TFtpClientState::stResolving;
+    SetClientState(TFtpClientState::stAborting);
+    ReleaseTransferStream();
+    if (was_resolving) {
+        // The socket reports the cancelled lookup as finished with 10004, which ends
+        // the request through ControlDnsDone.
+        FCommandSocket->cancel_dns_lookup();
+    }
+    if (FCommandSocket->State() != platform::TSocketState::wsClosed) {
+        FCommandSocket->close();
+    }
+    if (FTransferSocket->State() != platform::TSocketState::wsClosed) {
+        FTransferSocket->close();
+    }
+    ReleaseTransferStream();
+    FControlUp = false;
+    SetClientState(TFtpClientState::stIdle);
+}
+
+} // namespace vt::ftp

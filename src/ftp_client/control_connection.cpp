@@ -1,0 +1,264 @@
+// The control connection: name lookup, connect, greeting, reading reply lines and
+// handing each complete reply to FNext, writing command lines, and turning lookup,
+// connect and close failures into reply texts and request results.
+#include "ftp_client/custom_ftp_cli.hpp"
+#include "ftp_client/reply_text.hpp"
+#include "platform/socket_errors.hpp"
+
+#include <typeinfo>
+
+namespace vt::ftp {
+
+namespace {
+
+// "<description> (Winsock error #<code>)", the tail of every socket failure text.
+std::string describe_socket_error(std::uint16_t code) {
+    return std::string(platform::WSocketErrorDesc(code)) + " (Winsock error #" +
+           std::to_string(code) + ")";
+}
+
+// The class name shown in texts made from an exception.
+const char* exception_class_name(const std::exception& e) {
+    if (dynamic_cast<const platform::ESocketException*>(&e) != nullptr) {
+        return "ESocketException";
+    }
+    if (dynamic_cast<const FtpException*>(&e) != nullptr) {
+        return "FtpException";
+    }
+    return "Exception";
+}
+
+bool starts_with_digit(std::string_view line) noexcept {
+    return !line.empty() && line[0] >= '0' && line[0] <= '9';
+}
+
+// A password is never shown; the line sent and the text OnCommand saw keep it.
+std::string displayed_command(const std::string& cmd) {
+    if (cmd.size() >= 4 && (cmd[0] | 0x20) == 'p' && (cmd[1] | 0x20) == 'a' &&
+        (cmd[2] | 0x20) == 's' && (cmd[3] | 0x20) == 's' && (cmd.size() == 4 || cmd[4] == ' ')) {
+        return "> PASS ****";
+    }
+    return "> " + cmd;
+}
+
+} // namespace
+
+void TCustomFtpCli::OpenControl() {
+    if (!CheckReady()) {
+        return;
+    }
+    if (FControlUp) {
+        ReportError("FTP component already connected");
+        return;
+    }
+    if (!FInSequence) {
+        FRequestKind = TFtpRequest::rqOpen;
+    }
+    FDoneSignalled = false;
+    FLineBuffer.clear();
+    FCommandResult = 0;
+    FResolvedAddress.clear();
+    const TFtpClientState before = FClientState;
+    SetClientState(TFtpClientState::stResolving);
+    try {
+        // A SOCKS server is contacted by the socket itself; only a proxy changes the name.
+        FCommandSocket->dns_lookup(FConnectVia == TFtpConnectionType::ftpProxy ? ProxyServer
+                                                                               : HostName);
+    } catch (...) {
+        // The lookup never started (an empty name, say): the error goes to the caller
+        // and the client is ready again instead of resolving forever.
+        FDoneSignalled = true;
+        SetClientState(before);
+        throw;
+    }
+}
+
+void TCustomFtpCli::ControlDnsDone(std::uint16_t ErrCode) {
+    if (ErrCode != 0) {
+        FReplyLine = "500 " + describe_socket_error(ErrCode);
+        FReplyCode = 500;
+        FCommandResult = 500;
+        NoteErrorMessage();
+        FinishRequest(ErrCode);
+        return;
+    }
+    FResolvedAddress = FCommandSocket->DnsResult();
+    try {
+        FCommandSocket->SetAddr(FResolvedAddress);
+        FCommandSocket->SetLocalAddr(LocalAddr);
+        FCommandSocket->SetProto("tcp");
+        const bool via_proxy = FConnectVia == TFtpConnectionType::ftpProxy;
+        FCommandSocket->SetPort(via_proxy && !ProxyServerPort.empty() ? ProxyServerPort : Port);
+        SetClientState(TFtpClientState::stAwaitingGreeting);
+        FCommandSocket->connect();
+    } catch (const std::exception& e) {
+        FReplyLine = std::string("500 ") + exception_class_name(e) + ": " + e.what();
+        FReplyCode = 500;
+        FCommandResult = 500;
+        NoteErrorMessage();
+        FinishRequest(500);
+    }
+}
+
+void TCustomFtpCli::ControlConnected(std::uint16_t ErrCode) {
+    if (ErrCode == 0) {
+        FControlUp = true;
+        return;
+    }
+    FReplyLine = "500 " + describe_socket_error(ErrCode);
+    FReplyCode = 500;
+    FCommandResult = 500;
+    NoteErrorMessage();
+    FSequenceNext = nullptr;
+    FinishRequest(ErrCode);
+    CloseControl();
+    SetClientState(TFtpClientState::stIdle);
+}
+
+void TCustomFtpCli::ControlDataAvailable(std::uint16_t ErrCode) {
+    const std::span<char> room = FLineBuffer.free_space();
+    if (room.empty()) {
+        return;
+    }
+    const int n = FCommandSocket->receive(room.data(), room.size());
+    if (n <= 0) {
+        return;
+    }
+    FLineBuffer.commit(static_cast<std::size_t>(n));
+    while (FLineBuffer.pending() > 0) {
+        const auto outcome =
+            FLineBuffer.next_line(Options.contains(TFtpOption::ftpAcceptLF), FReplyLine);
+        if (outcome == reply_reader::outcome::need_more) {
+            return;
+        }
+        if (outcome == reply_reader::outcome::too_long) {
+            // A line that cannot fit would stall the reader for good: give up on the
+            // connection instead. The close ends the request with this text.
+            FLineBuffer.clear();
+            FReplyLine = "500 Reply line too long";
+            FReplyCode = 500;
+            FCommandResult = 500;
+            NoteErrorMessage();
+            DoDisplay("! Reply line too long");
+            CloseControl();
+            return;
+        }
+        if (OnResponse) {
+            OnResponse(*this);
+        }
+        if (!handle_control_line(ErrCode)) {
+            return;
+        }
+    }
+}
+
+bool TCustomFtpCli::handle_control_line(std::uint16_t err_code) {
+    switch (FClientState) {
+    case TFtpClientState::stAwaitingGreeting: {
+        DisplayReplyLine();
+        if (!starts_with_digit(FReplyLine)) {
+            return true;
+        }
+        const std::size_t after = ParseNumber(FReplyLine, 0, FReplyCode);
+        if (after < FReplyLine.size() && FReplyLine[after] == '-') {
+            return true;
+        }
+        if (FReplyCode == 220) {
+            SetClientState(TFtpClientState::stGreeted);
+            if (OnSessionConnected) {
+                OnSessionConnected(*this, err_code);
+            }
+            FinishRequest(0);
+            return true;
+        }
+        // Refused at the door: the close ends the request with the greeting's code.
+        NoteErrorMessage();
+        FCommandResult = FReplyCode;
+        CloseControl();
+        return false;
+    }
+    case TFtpClientState::stAwaitingReply: {
+        if (!starts_with_digit(FReplyLine)) {
+            DisplayReplyLine();
+            return true;
+        }
+        const std::size_t after = ParseNumber(FReplyLine, 0, FReplyCode);
+        if (after < FReplyLine.size() && FReplyLine[after] == '-') {
+            DisplayReplyLine();
+            return true;
+        }
+        if (FNext != nullptr) {
+            (this->*FNext)(); // the handler displays the line itself
+        } else {
+            ReportError("Program error: FNext is nil");
+        }
+        return true;
+    }
+    default:
+        // Unsolicited lines are shown and change nothing.
+        DisplayReplyLine();
+        return true;
+    }
+}
+
+void TCustomFtpCli::ControlClosed(std::uint16_t ErrCode) {
+    const bool aborting = FClientState == TFtpClientState::stAborting;
+    // A command or greeting still waiting for its answer has failed: without this the
+    // request would end with the previous command's result, success most of the time.
+    // QUIT is the exception, since the close is what it asked for.
+    const bool answer_lost = !aborting && !FDoneSignalled && FCommandResult == 0 &&
+                             (FClientState == TFtpClientState::stAwaitingReply ||
+                              FClientState == TFtpClientState::stAwaitingGreeting) &&
+                             FCurrentStep != TFtpStep::stepQuit;
+    if (FControlUp) {
+        FControlUp = false;
+        if (!aborting) {
+            SetClientState(TFtpClientState::stDisconnected);
+        }
+        if (OnSessionClosed) {
+            OnSessionClosed(*this, ErrCode);
+        }
+    }
+    if (!aborting) {
+        SetClientState(TFtpClientState::stBetweenSteps);
+    }
+    if (ErrCode != 0) {
+        FReplyLine = "500 Control connection closed. " + describe_socket_error(ErrCode);
+        FReplyCode = 500;
+        FCommandResult = 500;
+        NoteErrorMessage();
+    } else if (answer_lost) {
+        FReplyLine = "500 Control connection closed.";
+        FReplyCode = 500;
+        FCommandResult = 500;
+        NoteErrorMessage();
+    }
+    FinishRequest(static_cast<std::uint16_t>(FCommandResult));
+}
+
+void TCustomFtpCli::WriteCommandLine(std::string Cmd) {
+    if (OnCommand) {
+        OnCommand(*this, Cmd);
+    }
+    DoDisplay(displayed_command(Cmd));
+    if (Cmd.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        // OnCommand put a line end into the command: it is not sent, and the command
+        // ends as failed rather than waiting for an answer that cannot come.
+        FReplyLine = "500 Command line holds CR, LF or NUL";
+        FReplyCode = 500;
+        FCommandResult = 500;
+        NoteErrorMessage();
+        FinishRequest(500);
+        return;
+    }
+    if (FCommandSocket->State() == platform::TSocketState::wsConnected) {
+        Cmd += "\r\n";
+        FCommandSocket->send_text(Cmd);
+    }
+}
+
+void TCustomFtpCli::DisplayReplyLine() {
+    DoDisplay("< " + FReplyLine);
+}
+
+} // namespace vt::ftp

@@ -1,0 +1,240 @@
+// The client object: creation and destruction, settings with side effects, the state
+// setter, the end of a request and the hidden window that reports it.
+#include "ftp_client/custom_ftp_cli.hpp"
+
+#include <utility>
+
+namespace vt::ftp {
+
+const char* state_name(TFtpClientState state) noexcept {
+    // No default: a state added without a name fails the build.
+    switch (state) {
+    case TFtpClientState::stDisconnected:
+        return "stDisconnected";
+    case TFtpClientState::stIdle:
+        return "stIdle";
+    case TFtpClientState::stBetweenSteps:
+        return "stBetweenSteps";
+    case TFtpClientState::stResolving:
+        return "stResolving";
+    case TFtpClientState::stGreeted:
+        return "stGreeted";
+    case TFtpClientState::stAborting:
+        return "stAborting";
+    case TFtpClientState::stAwaitingGreeting:
+        return "stAwaitingGreeting";
+    case TFtpClientState::stAwaitingReply:
+        return "stAwaitingReply";
+    case TFtpClientState::stPassiveReady:
+        return "stPassiveReady";
+    }
+    return "(unknown)";
+}
+
+TCustomFtpCli::TCustomFtpCli() {
+    FNotifyWindow = CreateNotifyWindow();
+    FCommandSocket = std::make_unique<platform::TWSocket>();
+    FCommandSocket->OnDnsLookupDone = [this](platform::TWSocket&, std::uint16_t error) {
+        ControlDnsDone(error);
+    };
+    FCommandSocket->OnSessionConnected = [this](platform::TWSocket&, std::uint16_t error) {
+        ControlConnected(error);
+    };
+    FCommandSocket->OnDataAvailable = [this](platform::TWSocket&, std::uint16_t error) {
+        ControlDataAvailable(error);
+    };
+    FCommandSocket->OnSessionClosed = [this](platform::TWSocket&, std::uint16_t error) {
+        ControlClosed(error);
+    };
+    // The data socket's events are bound for each transfer.
+    FTransferSocket = std::make_unique<platform::TWSocket>();
+}
+
+TCustomFtpCli::~TCustomFtpCli() {
+    DestroyNotifyWindow(FNotifyWindow);
+    ReleaseTransferStream();
+    // The sockets go with the client and close without firing any event.
+}
+
+void TCustomFtpCli::LocalFileName(std::string name) {
+    if (!name.empty()) {
+        FStreamIsCallers = false;
+    }
+    local_file_name = std::move(name);
+}
+
+void TCustomFtpCli::SetCallerStream(platform::stream* stream) noexcept {
+    FTransferStream = stream;
+    owned_stream.reset();
+    FStreamIsCallers = stream != nullptr;
+    if (stream != nullptr) {
+        local_file_name.clear();
+    }
+}
+
+void TCustomFtpCli::ReleaseTransferStream() noexcept {
+    // Only a stream the client opened is freed; a caller's stream is merely let go of,
+    // even when LocalFileName has since made the client forget whose it was.
+    if (FTransferStream != nullptr && !FStreamIsCallers) {
+        FTransferStream = nullptr;
+        owned_stream.reset();
+    }
+}
+
+void TCustomFtpCli::SetClientState(TFtpClientState state) {
+    if (state == FClientState) {
+        return;
+    }
+    const TFtpClientState old = FClientState;
+    FClientState = state;
+    if (trace) {
+        trace(std::string("state ") + state_name(old) + " -> " + state_name(state));
+    }
+    if (OnStateChange) {
+        OnStateChange(*this);
+    }
+}
+
+void TCustomFtpCli::NoteErrorMessage() {
+    if (error_message.empty()) {
+        error_message = FReplyLine;
+    }
+}
+
+bool TCustomFtpCli::CheckReady() {
+    switch (FClientState) {
+    case TFtpClientState::stIdle:
+    case TFtpClientState::stBetweenSteps:
+    case TFtpClientState::stPassiveReady:
+        return true;
+    default:
+        ReportError("FTP component not ready");
+        return false;
+    }
+}
+
+void TCustomFtpCli::ReportError(const std::string& Msg) {
+    // Counted so that the sequence engine can tell that a step refused to start.
+    ++refusal_count;
+    last_refusal = Msg;
+    if (OnError) {
+        DoError(Msg);
+        return;
+    }
+    throw FtpException(Msg);
+}
+
+bool TCustomFtpCli::check_command_text(std::string_view text) {
+    // A CR or LF would end the command line early and let the rest be read as a command
+    // of its own; a NUL cuts it short on many servers.
+    if (text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos) {
+        return true;
+    }
+    ReportError("Command text holds CR, LF or NUL");
+    return false;
+}
+
+void TCustomFtpCli::FinishRequest(std::uint16_t ErrCode) {
+    if (FDoneSignalled) {
+        return;
+    }
+    FDoneSignalled = true;
+    if (ErrCode == 0 && FSequenceNext != nullptr) {
+        if (FClientState != TFtpClientState::stAborting &&
+            FClientState != TFtpClientState::stPassiveReady) {
+            SetClientState(TFtpClientState::stBetweenSteps);
+        }
+        (this->*FSequenceNext)();
+        return;
+    }
+    SetClientState(TFtpClientState::stIdle);
+    if (FTransferSocket->State() != platform::TSocketState::wsClosed) {
+        FTransferSocket->close();
+    }
+    if (FInSequence && FSavedReplyCode >= 0) {
+        FReplyLine = FSavedReplyLine;
+        FReplyCode = FSavedReplyCode;
+    }
+    FInSequence = false;
+    FSequenceNext = nullptr;
+    platform::PostMessage(FNotifyWindow, MSG_REQUEST_FINISHED, 0, ErrCode);
+}
+
+void TCustomFtpCli::DoDisplay(const std::string& Msg) {
+    if (OnDisplay) {
+        std::string copy = Msg;
+        OnDisplay(*this, copy);
+    }
+}
+
+void TCustomFtpCli::DoDisplayFile(const std::string& Msg) {
+    if (OnDisplayFile) {
+        std::string copy = Msg;
+        OnDisplayFile(*this, copy);
+    }
+}
+
+void TCustomFtpCli::DoError(const std::string& Msg) {
+    if (OnError) {
+        std::string copy = Msg;
+        OnError(*this, copy);
+    }
+}
+
+void TCustomFtpCli::DoReadyToTransmit(bool& bCancel) {
+    if (OnReadyToTransmit) {
+        OnReadyToTransmit(*this, bCancel);
+    }
+}
+
+platform::window_handle TCustomFtpCli::CreateNotifyWindow() {
+    return platform::message_loop::current().create_window(
+        [this](std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) {
+            TMessage message{msg, wparam, lparam, 0};
+            try {
+                HandleWindowMessage(message);
+            } catch (const std::exception& e) {
+                HandleHandlerException(e);
+            }
+            return message.Result;
+        });
+}
+
+void TCustomFtpCli::DestroyNotifyWindow(platform::window_handle Handle) {
+    platform::message_loop::current().destroy_window(Handle);
+}
+
+void TCustomFtpCli::HandleWindowMessage(TMessage& Msg) {
+    switch (Msg.Msg) {
+    case MSG_REQUEST_FINISHED:
+        // The kind is read now, not when the message was posted.
+        if (OnRequestDone) {
+            OnRequestDone(*this, FRequestKind, static_cast<std::uint16_t>(Msg.LParam & 0xFFFF));
+        }
+        break;
+    case MSG_START_SEND:
+        HandleStartSend();
+        break;
+    default:
+        Msg.Result = platform::def_window_proc(FNotifyWindow, Msg.Msg, Msg.WParam, Msg.LParam);
+        break;
+    }
+}
+
+void TCustomFtpCli::HandleHandlerException(const std::exception& E) {
+    bool CanClose = true;
+    if (OnBgException) {
+        try {
+            OnBgException(*this, E, CanClose);
+        } catch (...) {
+        }
+    }
+    if (CanClose) {
+        try {
+            AbortRequest();
+        } catch (...) {
+        }
+    }
+}
+
+} // namespace vt::ftp

@@ -1,0 +1,504 @@
+// TCustomFtpCli: the event-driven FTP client. It runs one request at a time over two
+// sockets it owns, a control connection and a data connection. Every operation returns
+// at once; socket notifications from the thread's message queue drive the request, and
+// the end of each request reaches OnRequestDone through a message the client posts to
+// its own hidden window, never from inside the handler that ended it.
+//
+// Where each part lives:
+//   custom_ftp_cli.cpp      object, settings, states, FinishRequest, the hidden window
+//   control_connection.cpp  lookup, connect, greeting, reading replies, writing commands
+//   commands.cpp            single commands, judging replies, AbortRequest
+//   sequences.cpp           the multi-step engine and the sequences without data steps
+//   the data side           PASV/PORT, transfers, progress, data sequences, TFtpClient
+#pragma once
+
+#include "ftp_client/reply_reader.hpp"
+#include "platform/message_queue.hpp"
+#include "platform/stream.hpp"
+#include "platform/wsocket.hpp"
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vt::ftp {
+
+// The client's state; 6 is a value of the enumeration that is never entered.
+enum class TFtpClientState : std::uint8_t {
+    stDisconnected = 0,     // the control connection has just closed
+    stIdle = 1,             // no request is running
+    stBetweenSteps = 2,     // a step has ended and the next is starting; after a close
+    stResolving = 3,        // the server name is being looked up
+    stGreeted = 4,          // the 220 greeting has been read
+    stAborting = 5,         // an abort is in progress
+    stAwaitingGreeting = 7, // the TCP connection is being opened; the greeting is awaited
+    stAwaitingReply = 8,    // a command has been sent; its final reply is awaited
+    stPassiveReady = 9,     // a 227 reply to PASV has been read
+};
+
+// The state's name for traces, "stIdle" and so on; "(unknown)" for a value with none.
+const char* state_name(TFtpClientState state) noexcept;
+
+// One protocol step. Bit n of a TFtpStepSet stands for the step of value n.
+enum class TFtpStep : std::uint8_t {
+    stepNone = 0,
+    stepOpen = 1,
+    stepUser = 2,
+    stepPass = 3,
+    stepCwd = 4,
+    stepSize = 5,
+    stepMkd = 6,
+    stepRmd = 7,
+    stepRnfr = 8,
+    stepRnto = 9,
+    stepRetr = 10,
+    stepList = 11,
+    stepQuit = 12,
+    stepSyst = 13,
+    stepDele = 14,
+    stepPwd = 15,
+    stepQuote = 16,
+    stepStor = 17,
+    stepType = 18,
+    stepRest = 19,
+    stepCdup = 20,
+    stepNlst = 21,
+    stepAppe = 22,
+    stepDataPort = 23,
+    stepAbor = 24,
+};
+
+// A set of steps, 32 bits wide.
+class TFtpStepSet {
+public:
+    constexpr TFtpStepSet() = default;
+    constexpr TFtpStepSet(std::initializer_list<TFtpStep> steps) {
+        for (TFtpStep s : steps) {
+            bits_ |= bit(s);
+        }
+    }
+    constexpr bool contains(TFtpStep s) const noexcept { return (bits_ & bit(s)) != 0; }
+    constexpr void insert(TFtpStep s) noexcept { bits_ |= bit(s); }
+    constexpr void erase(TFtpStep s) noexcept { bits_ &= ~bit(s); }
+    constexpr bool empty() const noexcept { return bits_ == 0; }
+    constexpr void clear() noexcept { bits_ = 0; }
+    constexpr std::uint32_t bits() const noexcept { return bits_; }
+    constexpr bool operator==(const TFtpStepSet&) const = default;
+
+private:
+    static constexpr std::uint32_t bit(TFtpStep s) noexcept {
+        return std::uint32_t{1} << static_cast<unsigned>(s);
+    }
+    std::uint32_t bits_ = 0;
+};
+
+// The kind of a request, reported as RqType by OnRequestDone. 20 and 21 are never used.
+enum class TFtpRequest : std::uint8_t {
+    rqNone = 0,
+    rqOpen = 1,
+    rqUser = 2,
+    rqPass = 3,
+    rqCwd = 4,
+    rqLogin = 5,
+    rqSessionGet = 6,
+    rqList = 7,
+    rqNameList = 8,
+    rqDataPort = 9,
+    rqGet = 10,
+    rqSessionList = 11,
+    rqSessionNameList = 12,
+    rqSessionSyst = 13,
+    rqSyst = 14,
+    rqQuit = 15,
+    rqAbor = 16,
+    rqSize = 17,
+    rqPut = 18,
+    rqAppend = 19,
+    rqMkd = 22,
+    rqRmd = 23,
+    rqSessionRename = 24,
+    rqDele = 25,
+    rqRename = 26,
+    rqRnto = 27,
+    rqRnfr = 28,
+    rqSessionDelete = 29,
+    rqSessionMkd = 30,
+    rqSessionRmd = 31,
+    rqPwd = 32,
+    rqQuote = 33,
+    rqCdup = 34,
+    rqSessionQuote = 35,
+    rqSessionPut = 36,
+    rqType = 37,
+    rqRest = 38,
+    rqResumeGet = 39,
+    rqSessionResumeGet = 40,
+    rqResumePut = 41,
+    rqSessionResumePut = 42,
+};
+
+enum class TFtpOption : std::uint8_t {
+    ftpAcceptLF = 0,       // a reply line may end with LF alone
+    ftpNoAutoResumeAt = 1, // REST takes the caller's offset, not the local file's size
+};
+
+// A set of options.
+class TFtpOptions {
+public:
+    constexpr TFtpOptions() = default;
+    constexpr TFtpOptions(std::initializer_list<TFtpOption> options) {
+        for (TFtpOption o : options) {
+            bits_ |= bit(o);
+        }
+    }
+    constexpr bool contains(TFtpOption o) const noexcept { return (bits_ & bit(o)) != 0; }
+    constexpr void insert(TFtpOption o) noexcept { bits_ |= bit(o); }
+    constexpr void erase(TFtpOption o) noexcept { bits_ &= ~bit(o); }
+    constexpr bool operator==(const TFtpOptions&) const = default;
+
+private:
+    static constexpr std::uint8_t bit(TFtpOption o) noexcept {
+        return static_cast<std::uint8_t>(1u << static_cast<unsigned>(o));
+    }
+    std::uint8_t bits_ = 0;
+};
+
+enum class TFtpShareMode : std::uint8_t {
+    ftpShareCompat = 0,
+    ftpShareExclusive = 1,
+    ftpShareDenyWrite = 2,
+    ftpShareDenyRead = 3,
+    ftpShareDenyNone = 4,
+};
+
+enum class TFtpConnectionType : std::uint8_t {
+    ftpDirect = 0,
+    ftpProxy = 1,
+    ftpSocks4 = 2,
+    ftpSocks4A = 3,
+    ftpSocks5 = 4,
+};
+
+// Raised for misuse when no OnError handler is assigned; carries only a message.
+class FtpException : public std::runtime_error {
+public:
+    explicit FtpException(const std::string& message) : std::runtime_error(message) {}
+};
+
+class TCustomFtpCli;
+
+// Event types. Every handler gets the client as Sender; an unassigned one is skipped.
+using TFtpDisplay = std::function<void(TCustomFtpCli& Sender, std::string& Msg)>;
+using TFtpCommand = std::function<void(TCustomFtpCli& Sender, std::string& Cmd)>;
+using TFtpNotify = std::function<void(TCustomFtpCli& Sender)>;
+using TFtpProgress = std::function<void(TCustomFtpCli& Sender, std::int64_t Count, bool& Abort)>;
+using TFtpSessionEvent = std::function<void(TCustomFtpCli& Sender, std::uint16_t ErrCode)>;
+using TFtpRequestDone =
+    std::function<void(TCustomFtpCli& Sender, TFtpRequest RqType, std::uint16_t ErrCode)>;
+using TFtpReadyToTransmit = std::function<void(TCustomFtpCli& Sender, bool& bCancel)>;
+using TFtpBgException =
+    std::function<void(TCustomFtpCli& Sender, const std::exception& E, bool& CanClose)>;
+
+// Messages of the client's hidden window.
+inline constexpr std::uint32_t MSG_REQUEST_FINISHED = platform::WM_USER + 1; // 0, ErrCode
+inline constexpr std::uint32_t MSG_START_SEND = platform::WM_USER + 2;       // 0, 0
+
+// A message as the hidden window's procedure hands it to HandleWindowMessage.
+struct TMessage {
+    std::uint32_t Msg = 0;
+    std::uintptr_t WParam = 0;
+    std::intptr_t LParam = 0;
+    std::intptr_t Result = 0;
+};
+
+// Sizes of the data side's buffers.
+inline constexpr std::size_t send_block_size = 1460;
+inline constexpr std::size_t receive_block_size = 4096;
+
+class TFtpClient;
+
+class TCustomFtpCli {
+public:
+    // A method of the client run when a reply or a step is complete; null when unset.
+    using continuation = void (TCustomFtpCli::*)();
+
+    // Creates the hidden window and both sockets, on the calling thread's queue.
+    TCustomFtpCli();
+    // Destroys the hidden window and frees a stream the client opened. Sends nothing,
+    // closes nothing first and fires no event of the client.
+    virtual ~TCustomFtpCli();
+    TCustomFtpCli(const TCustomFtpCli&) = delete;
+    TCustomFtpCli& operator=(const TCustomFtpCli&) = delete;
+
+    // ---- Settings -------------------------------------------------------------------
+    std::string HostName;              // server host name or dotted IPv4 address
+    std::string Port = "ftp";          // server port: a service name or a number
+    std::string LocalAddr = "0.0.0.0"; // local address both sockets bind to
+    std::string UserName;              // account for USER
+    std::string PassWord;              // password for PASS
+    std::string HostDirName;           // remote directory for CWD
+    std::string HostFileName;          // remote file of SIZE, MKD, RMD, DELE, RNFR, transfers
+    bool DisplayFileFlag = false;      // received data goes line by line to OnDisplayFile
+    TFtpOptions Options{TFtpOption::ftpAcceptLF};
+    std::string ProxyServer;             // FTP proxy host used with ftpProxy
+    std::string ProxyServerPort = "ftp"; // its port; empty means Port
+
+    // Local file of transfers; also the new name of RNTO and the text of a quoted
+    // command. Writing a non-empty name makes the client forget that its transfer
+    // stream is the caller's.
+    const std::string& LocalFileName() const noexcept { return local_file_name; }
+    void LocalFileName(std::string name);
+    // Transfer type: true is 'I', false is 'A'.
+    bool Binary() const noexcept { return FTransferType == 'I'; }
+    void Binary(bool binary) noexcept { FTransferType = binary ? 'I' : 'A'; }
+    // The first error text of the current command or request.
+    const std::string& ErrorMessage() const noexcept { return error_message; }
+
+    TFtpShareMode ShareMode() const noexcept;
+    void ShareMode(TFtpShareMode mode) noexcept;
+    // Refused with "FTP component connected" while the control connection is up.
+    TFtpConnectionType ConnectionType() const noexcept;
+    void ConnectionType(TFtpConnectionType type);
+    std::string SocksServer() const;
+    void SocksServer(const std::string& server);
+    std::string SocksPort() const;
+    void SocksPort(const std::string& port);
+    std::string SocksUserCode() const;
+    void SocksUserCode(const std::string& user_code);
+    std::string SocksPassword() const;
+    void SocksPassword(const std::string& password);
+
+    // Read access to the reply record and the request.
+    TFtpClientState client_state() const noexcept { return FClientState; }  // FClientState
+    TFtpRequest request_kind() const noexcept { return FRequestKind; }      // FRequestKind
+    const std::string& reply_line() const noexcept { return FReplyLine; }   // FReplyLine
+    std::int32_t reply_code() const noexcept { return FReplyCode; }         // FReplyCode
+    std::int32_t command_result() const noexcept { return FCommandResult; } // FCommandResult
+    std::int64_t remote_size() const noexcept { return FRemoteSize; }       // FRemoteSize
+    const std::string& reply_path() const noexcept { return FReplyPath; }   // FReplyPath
+    bool control_up() const noexcept { return FControlUp; }                 // FControlUp
+    // FResumeOffset: the byte offset of REST, set by the caller before a resumed upload.
+    std::int64_t resume_offset() const noexcept { return FResumeOffset; }
+    void set_resume_offset(std::int64_t offset) noexcept { FResumeOffset = offset; }
+
+    // Lends the client a stream for the next transfers (the client never frees it); a
+    // null stream takes the loan back. A stream given empties LocalFileName.
+    void SetCallerStream(platform::stream* stream) noexcept;
+
+    // ---- Events ---------------------------------------------------------------------
+    // Not an event of the design: receives a line for each state change
+    // ("state stIdle -> stResolving"), for tests and debugging.
+    std::function<void(const std::string& line)> trace;
+    TFtpDisplay OnDisplay;                 // "> " commands, "< " replies, "! " own notices
+    TFtpDisplay OnDisplayFile;             // each line of received data with DisplayFileFlag
+    TFtpDisplay OnError;                   // misuse, instead of raising FtpException
+    TFtpCommand OnCommand;                 // before each command line is sent; may change it
+    TFtpNotify OnResponse;                 // after each line read; FReplyLine holds it
+    TFtpProgress OnProgress;               // during transfers; Abort stops the transfer
+    TFtpSessionEvent OnSessionConnected;   // the 220 greeting has been read
+    TFtpSessionEvent OnSessionClosed;      // an established control connection closed
+    TFtpRequestDone OnRequestDone;         // from the queue, once per request
+    TFtpNotify OnStateChange;              // after every change of FClientState
+    TFtpReadyToTransmit OnReadyToTransmit; // before an upload starts; may cancel it
+    TFtpBgException OnBgException;         // an exception escaped a hidden-window handler
+
+    // ---- Operations -----------------------------------------------------------------
+    // Each returns at once. A started request ends with exactly one OnRequestDone; a
+    // failed precondition starts nothing, posts nothing and goes to ReportError.
+    virtual void WriteCommandLine(std::string Cmd);
+    virtual void DoDisplay(const std::string& Msg);
+    virtual void DoReadyToTransmit(bool& bCancel);
+    virtual void DoDisplayFile(const std::string& Msg);
+    virtual void DoError(const std::string& Msg);
+    // Fires OnProgress; false when the handler asks to abort (the data socket is closed).
+    virtual bool DoProgress();
+    virtual void SendDataPort();
+    virtual void ShowTransferStats();
+    virtual void HandleWindowMessage(TMessage& Msg);
+    virtual platform::window_handle CreateNotifyWindow();
+    virtual void DestroyNotifyWindow(platform::window_handle Handle);
+    virtual void HandleHandlerException(const std::exception& E);
+    virtual void OpenControl();
+    virtual void SendUser();
+    virtual void SendPass();
+    virtual void BeginLogin();
+    virtual void SendQuit();
+    // Abandons everything at once, in any state: closes both connections and ends a
+    // running request.
+    virtual void AbortRequest();
+    virtual void BeginGet();
+    virtual void SendRetr();
+    virtual void BeginSessionGet();
+    virtual void BeginPut();
+    virtual void SendStor();
+    virtual void BeginSessionPut();
+    virtual void BeginAppend();
+    virtual void SendAppe();
+    virtual void BeginSessionAppend();
+    virtual void SendList();
+    virtual void BeginList();
+    virtual void SendNlst();
+    virtual void BeginNameList();
+    virtual void SendType();
+    virtual void SendTypeBinary();
+    virtual void SendTypeAscii();
+    virtual void SendPwd();
+    virtual void SendCwd();
+    virtual void SendCdup();
+    virtual void BeginSessionList();
+    virtual void BeginSessionNameList();
+    virtual void SendSyst();
+    virtual void BeginSessionSyst();
+    virtual void SendSize();
+    virtual void BeginSessionSize();
+    virtual void SendMkd();
+    virtual void BeginSessionMkd();
+    virtual void SendRmd();
+    virtual void BeginSessionRmd();
+    virtual void SendDele();
+    virtual void BeginSessionDelete();
+    virtual void SendRnfr();
+    virtual void SendRnto();
+    virtual void BeginRename();
+    virtual void BeginSessionRename();
+    virtual void SendQuote();
+    virtual void BeginSessionQuote();
+    virtual void SendAbor();
+    virtual void SendRest();
+    virtual void BeginResumeGet();
+    virtual void BeginSessionResumeGet();
+    virtual void BeginResumePut();
+    virtual void BeginSessionResumePut();
+
+    // True in stIdle, stBetweenSteps and stPassiveReady; otherwise reports
+    // "FTP component not ready" and returns false.
+    bool CheckReady();
+    // Misuse: fires OnError when assigned, else raises FtpException(Msg). Stores nothing.
+    void ReportError(const std::string& Msg);
+
+private:
+    friend class TFtpClient;
+
+    // ---- Core: object and states (custom_ftp_cli.cpp) ---------------------------------
+    // The one place FClientState changes; traces the change and fires OnStateChange.
+    void SetClientState(TFtpClientState state);
+    void NoteErrorMessage();
+    // Ends the current command or request; the second call for one command does nothing.
+    void FinishRequest(std::uint16_t ErrCode);
+    void ReleaseTransferStream() noexcept;
+    void fire_request_done(std::uint16_t err_code);
+    // The text would go into a command line: refuses CR, LF and NUL with ReportError.
+    bool check_command_text(std::string_view text);
+
+    // ---- Control connection (control_connection.cpp) ----------------------------------
+    void ControlDnsDone(std::uint16_t ErrCode);
+    void ControlConnected(std::uint16_t ErrCode);
+    void ControlDataAvailable(std::uint16_t ErrCode);
+    void ControlClosed(std::uint16_t ErrCode);
+    void DisplayReplyLine();
+    // Handles one line split off the reader; false stops reading this notification.
+    bool handle_control_line(std::uint16_t err_code);
+    void fail_control(std::string reply_line);
+
+    // ---- Commands (commands.cpp) ------------------------------------------------------
+    void StartCommand(TFtpRequest Kind, const std::string& Cmd,
+                      std::initializer_list<std::int32_t> AcceptCodes, continuation AfterReply);
+    void HandleFinalReply();
+    void ExtractReplyResults();
+    void CloseControl();
+    bool code_accepted(std::int32_t code) const noexcept;
+
+    // ---- Sequences (sequences.cpp) ----------------------------------------------------
+    void StartSequence(TFtpRequest Kind, TFtpStepSet Steps);
+    void RunNextStep();
+    void run_step(TFtpStep step);
+    void end_refused_step(const std::string& message);
+    void abandon_sequence();
+
+    // ---- Data side: data connection and transfers --------------------------------------
+    void ConnectPassive(bool receive);
+    void DataReceiveConnected(std::uint16_t Error);
+    void DataSendConnected(std::uint16_t Error);
+    void DataReceiveAccept(std::uint16_t Error);
+    void DataSendAccept(std::uint16_t Error);
+    void StartReceive(TFtpRequest Kind);
+    void StartSend();
+    void ReceiveFirstReply();
+    void ReceiveFinalReply();
+    void SendFirstReply();
+    void SendFinalReply();
+    void CheckReceiveDone();
+    void CheckSendDone();
+    void DataReceiveAvailable(std::uint16_t Error);
+    void DataDiscardAvailable(std::uint16_t Error);
+    void SendNextBlock(std::uint16_t Error);
+    void DataReceiveClosed(std::uint16_t Error);
+    void DataSendClosed(std::uint16_t Error);
+    void HandleStartSend();
+
+    // ---- Fields -----------------------------------------------------------------------
+    platform::window_handle FNotifyWindow{};
+    std::unique_ptr<platform::TWSocket> FCommandSocket;  // control connection
+    std::unique_ptr<platform::TWSocket> FTransferSocket; // data connection
+    TFtpClientState FClientState = TFtpClientState::stIdle;
+    TFtpRequest FRequestKind = TFtpRequest::rqNone;
+    std::string FReplyLine;
+    std::int32_t FReplyCode = 0;
+    std::int32_t FCommandResult = 0;
+    std::string error_message; // ErrorMessage
+    std::string FResolvedAddress;
+    bool FControlUp = false;
+    bool FDoneSignalled = false;
+    continuation FNext = nullptr;                // handler of the final line of a reply
+    continuation FAfterReply = nullptr;          // what a judged reply runs instead of finishing
+    std::array<std::int32_t, 16> FAcceptCodes{}; // success codes, ended by a 0 entry
+    TFtpStep FCurrentStep = TFtpStep::stepNone;
+    TFtpStepSet FPendingSteps;
+    bool FInSequence = false;
+    continuation FSequenceNext = nullptr;
+    std::int32_t FSequenceResult = 0;
+    std::string FSavedReplyLine;
+    std::int32_t FSavedReplyCode = -1;
+    reply_reader FLineBuffer; // control data not yet split into lines
+    std::int64_t FRemoteSize = 0;
+    std::string FReplyPath;
+    char FTransferType = 'I';
+    std::string local_file_name; // LocalFileName
+
+    // Bookkeeping for refused steps inside a sequence.
+    std::uint32_t refusal_count = 0;       // ReportError calls so far
+    std::string last_refusal;              // the text of the last one
+    std::uint32_t sequence_generation = 0; // counts started sequences
+    bool starting_sequence = false;        // inside the caller's call to StartSequence
+
+    // Data side.
+    platform::stream* FTransferStream = nullptr;    // what transfers read or write
+    std::unique_ptr<platform::stream> owned_stream; // set when the client opened it
+    bool FStreamIsCallers = false;
+    TFtpConnectionType FConnectVia = TFtpConnectionType::ftpDirect;
+    std::uint16_t FShareFlags = 0x10;
+    bool FUsePassive = false;
+    std::string FPassiveReply;
+    std::string FDataCommand;
+    bool FAppendMode = false;
+    std::int64_t FBytesMoved = 0;
+    std::int64_t FResumeOffset = 0;
+    std::uint64_t FTransferStartTick = 0;
+    std::uint64_t FTransferStopTick = 0;
+    std::uint16_t FDataCloseError = 0;
+    bool FFinalReplyOk = false;
+    bool FReceiveDataClosed = false;
+    bool FSendDataClosed = false;
+    bool FSendEof = false;
+    bool FServerReady = false;
+    bool FDataConnected = false;
+    std::array<char, send_block_size> FBlockBuffer{};
+};
+
+} // namespace vt::ftp
