@@ -1,0 +1,115 @@
+// What vtftp prints: progress figures and lines, find's entries as text and JSON.
+#include "entries.hpp"
+#include "progress.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vt::tool {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(VtftpProgress, ByteCountsKeepThreeDigits) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.00 KiB"},
+        {1536, "1.50 KiB"},
+        {10 * 1024 - 5, "10.0 KiB"}, // 9.995 KiB rounds up a digit
+        {100 * 1024, "100 KiB"},
+        {1024 * 1024 - 100, "1.00 MiB"}, // 1023.9 KiB would read "1024 KiB"
+        {5LL * 1024 * 1024 * 1024, "5.00 GiB"},
+        {5000000000LL, "4.66 GiB"},
+        {-7, "0 B"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(format_bytes(bytes), text) << bytes;
+    }
+}
+
+TEST(VtftpProgress, Durations) {
+    EXPECT_EQ(format_duration(7), "0:07");
+    EXPECT_EQ(format_duration(754), "12:34");
+    EXPECT_EQ(format_duration(3723), "1:02:03");
+    EXPECT_EQ(format_duration(-1), "0:00");
+}
+
+TEST(VtftpProgress, LineWithKnownTotalShowsBarPercentRateAndTimeLeft) {
+    // 1 MiB of 4 MiB in 2 s: 512 KiB/s, 6 s left.
+    const std::string line = format_progress("big.bin", 1 << 20, 4 << 20, milliseconds(2000), 100);
+    EXPECT_EQ(line.rfind("big.bin  [", 0), 0u) << line;
+    EXPECT_NE(line.find("]  25%"), std::string::npos) << line;
+    EXPECT_NE(line.find("1.00 MiB / 4.00 MiB"), std::string::npos) << line;
+    EXPECT_NE(line.find("512 KiB/s"), std::string::npos) << line;
+    EXPECT_NE(line.find("0:06 left"), std::string::npos) << line;
+    const auto open = line.find('[');
+    const auto close = line.find(']');
+    const std::string bar = line.substr(open + 1, close - open - 1);
+    EXPECT_EQ(std::count(bar.begin(), bar.end(), '='), static_cast<long>(bar.size() / 4)) << bar;
+    EXPECT_LE(line.size(), 100u);
+}
+
+TEST(VtftpProgress, LineWithoutTotalShowsNoPercentNorTimeLeft) {
+    const std::string line = format_progress("f", 3000, 0, milliseconds(1000), 80);
+    EXPECT_EQ(line, "f  2.93 KiB  2.93 KiB/s");
+}
+
+TEST(VtftpProgress, FinishedAndStalledTransfers) {
+    const std::string done = format_progress("f", 2048, 2048, milliseconds(4000), 80);
+    EXPECT_NE(done.find("100%"), std::string::npos) << done;
+    EXPECT_EQ(done.find("left"), std::string::npos) << done;
+    EXPECT_NE(done.find("0:04"), std::string::npos) << "the elapsed time: " << done;
+    const std::string stalled = format_progress("f", 0, 2048, milliseconds(0), 80);
+    EXPECT_NE(stalled.find("  0%"), std::string::npos) << stalled;
+    EXPECT_NE(stalled.find("--:-- left"), std::string::npos) << stalled;
+}
+
+TEST(VtftpProgress, NarrowTerminalsCutTheNameNotTheFigures) {
+    const std::string label(60, 'n');
+    const std::string line = format_progress(label, 512, 1024, milliseconds(1000), 60);
+    EXPECT_LE(line.size(), 60u) << line;
+    EXPECT_NE(line.find("50%"), std::string::npos) << line;
+    EXPECT_NE(line.find("512 B / 1.00 KiB"), std::string::npos) << line;
+}
+
+TEST(VtftpFindOutput, DosTimes) {
+    // 2026-12-18 15:08:42: date (46 << 9 | 12 << 5 | 18), time (15 << 11 | 8 << 5 | 21).
+    const std::uint32_t when = ((46u << 9 | 12u << 5 | 18u) << 16) | (15u << 11 | 8u << 5 | 21u);
+    EXPECT_EQ(format_dos_time(when), "2026-12-18 15:08:42");
+    EXPECT_EQ(format_dos_time(when, 'T'), "2026-12-18T15:08:42");
+    EXPECT_EQ(format_dos_time(0), "");
+    EXPECT_EQ(format_dos_time((13u << 5 | 1u) << 16), "") << "month 13";
+}
+
+TEST(VtftpFindOutput, TextLines) {
+    const std::uint32_t when = (46u << 9 | 12u << 5 | 18u) << 16;
+    EXPECT_EQ(format_entry_line({"pub", 0, 0x10, when}), "d           -  2026-12-18 00:00:00  pub");
+    EXPECT_EQ(format_entry_line({"big", 5000000000ULL, 0x80, when}),
+              "-  5000000000  2026-12-18 00:00:00  big");
+    EXPECT_EQ(format_entry_line({"x", 1, 0x80, 0}), "-           1                       x");
+}
+
+TEST(VtftpFindOutput, JsonEscapesNamesAndKeepsSizesExact) {
+    const std::uint32_t when = (46u << 9 | 12u << 5 | 18u) << 16;
+    const std::vector<find_entry> entries{
+        {"a \"q\" \\", 5000000000ULL, 0x80, when},
+        {"caf\xc3\xa9", 0, 0x10, 0},
+        {"bad\xff\x01", 1, 0x02, when},
+    };
+    EXPECT_EQ(format_entries_json(entries),
+              "[\n"
+              "  {\"name\": \"a \\\"q\\\" \\\\\", \"type\": \"file\", \"size\": 5000000000, "
+              "\"attributes\": 128, \"modified\": \"2026-12-18T00:00:00\"},\n"
+              "  {\"name\": \"caf\xc3\xa9\", \"type\": \"dir\", \"size\": 0, \"attributes\": 16, "
+              "\"modified\": null},\n"
+              "  {\"name\": \"bad\\u00ff\\u0001\", \"type\": \"file\", \"size\": 1, "
+              "\"attributes\": 2, \"modified\": \"2026-12-18T00:00:00\"}\n"
+              "]\n");
+    EXPECT_EQ(format_entries_json({}), "[]\n");
+    // Overlong and surrogate encodings are not valid UTF-8 and get escaped byte by byte.
+    EXPECT_EQ(json_string("\xc0\xaf"), "\"\\u00c0\\u00af\"");
+    EXPECT_EQ(json_string("\xed\xa0\x80"), "\"\\u00ed\\u00a0\\u0080\"");
+}
+
+} // namespace
+} // namespace vt::tool

@@ -1,0 +1,29 @@
+// The server address of the command line: [ftp://][USER[:PASSWORD]@]HOST[:PORT].
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vt::tool {
+
+struct server_address {
+    std::string host;
+    std::uint16_t port = 21;
+    bool port_given = false;
+    std::optional<std::string> user;
+    std::optional<std::string> password; // written in the address itself
+};
+
+// Parses the address. With the ftp:// prefix the user and password are URL-encoded
+// (%40 for '@', %3A for ':'); without it they are taken as written. The last '@'
+// separates the account from the host, so "me@example.org@host" names the user
+// "me@example.org". A trailing '/' is allowed; any other path, another scheme, an
+// empty host or a bad port is refused with the reason in error.
+std::optional<server_address> parse_address(std::string_view text, std::string& error);
+
+// Decodes %XX escapes; false for a malformed escape or an encoded NUL.
+bool percent_decode(std::string_view text, std::string& out);
+
+} // namespace vt::tool

@@ -1,0 +1,209 @@
+// vtftp: the command-line FTP client over the library's C API.
+#include "address.hpp"
+#include "args.hpp"
+#include "commands.hpp"
+#include "credentials.hpp"
+#include "interrupt.hpp"
+#include "usage.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#ifndef VTFTP_VERSION
+#define VTFTP_VERSION "unknown"
+#endif
+
+namespace {
+
+using namespace vt::tool;
+
+constexpr int exit_ok = 0;
+constexpr int exit_failed = 1;
+constexpr int exit_usage = 2;
+constexpr int exit_interrupted = 130;
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "vtftp: %s\n", message.c_str());
+    return exit_usage;
+}
+
+// Overwrites the password written in the address word of the command line, so that it
+// no longer shows in the process list once the arguments are parsed.
+void hide_password(int argc, char** argv, const std::string& address_word) {
+    for (int i = 1; i < argc; ++i) {
+        if (address_word != argv[i]) {
+            continue;
+        }
+        char* word = argv[i];
+        char* at = std::strrchr(word, '@');
+        char* start = std::strstr(word, "://");
+        start = start != nullptr ? start + 3 : word;
+        char* colon = at != nullptr ? std::strchr(start, ':') : nullptr;
+        if (colon != nullptr && colon < at) {
+            std::memset(colon + 1, '*', static_cast<std::size_t>(at - colon - 1));
+        }
+        return;
+    }
+}
+
+// Refuses what the chosen backend cannot do, before anything is sent.
+std::string refusal(const invocation& inv, const server_address& address) {
+    if (inv.opts.backend != backend_kind::socket) {
+        return {};
+    }
+    if (address.port != 21) {
+        return "the socket backend always connects to port 21, not " +
+               std::to_string(address.port) + ": use --backend system for another port";
+    }
+    if (inv.opts.mode_given) {
+        return "--passive and --active apply to the system backend only";
+    }
+    for (const auto& cmd : inv.commands) {
+        if (auto why = backend_refusal(inv.opts, cmd); !why.empty()) {
+            return why;
+        }
+    }
+    return {};
+}
+
+// The exit status after one command; the script stops unless it is ok or a no.
+int status_of(outcome result) {
+    switch (result) {
+    case outcome::ok:
+        return exit_ok;
+    case outcome::answer_no:
+    case outcome::failed:
+        return exit_failed;
+    case outcome::interrupted:
+        return exit_interrupted;
+    }
+    return exit_failed;
+}
+
+bool continues(outcome result) {
+    return result == outcome::ok || result == outcome::answer_no;
+}
+
+int run_commands_from_stdin(const options& opts) {
+    const bool interactive = isatty(STDIN_FILENO) != 0;
+    int status = exit_ok;
+    std::string line;
+    for (;;) {
+        if (interactive) {
+            std::fputs("vtftp> ", stderr);
+            std::fflush(stderr);
+        }
+        if (!std::getline(std::cin, line)) {
+            break;
+        }
+        auto commands = parse_script(line);
+        if (!commands) {
+            std::fprintf(stderr, "vtftp: %s\n", commands.error.c_str());
+            if (interactive) {
+                continue;
+            }
+            return exit_usage;
+        }
+        for (const auto& cmd : *commands.value) {
+            if (auto why = backend_refusal(opts, cmd); !why.empty()) {
+                std::fprintf(stderr, "vtftp: %s\n", why.c_str());
+                if (interactive) {
+                    continue;
+                }
+                return exit_usage;
+            }
+            const outcome result = run_command(cmd, opts);
+            status = status_of(result);
+            if (result == outcome::interrupted || (!continues(result) && !interactive)) {
+                return status;
+            }
+        }
+        if (interrupt_requested()) {
+            return exit_interrupted;
+        }
+    }
+    if (interactive) {
+        std::fputc('\n', stderr);
+    }
+    return status;
+}
+
+int run(int argc, char** argv) {
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    auto inv = parse_invocation(words);
+    if (!inv) {
+        return usage_error(inv.error + "\nTry 'vtftp --help'.");
+    }
+    if (inv.value->opts.help) {
+        std::fputs(usage_text, stdout);
+        return exit_ok;
+    }
+    if (inv.value->opts.version) {
+        std::printf("vtftp %s\n", VTFTP_VERSION);
+        return exit_ok;
+    }
+    std::string error;
+    const auto address = parse_address(inv.value->address, error);
+    if (!address) {
+        return usage_error(error);
+    }
+    hide_password(argc, argv, inv.value->address);
+    if (auto why = refusal(*inv.value, *address); !why.empty()) {
+        return usage_error(why);
+    }
+
+    auto account = choose_account(*address, read_credential_sources());
+    for (const auto& warning : account.warnings) {
+        std::fprintf(stderr, "vtftp: warning: %s\n", warning.c_str());
+    }
+    if (account.needs_prompt) {
+        auto typed = prompt_password("Password for " + one_line(account.user) + "@" +
+                                     one_line(address->host) + ": ");
+        if (!typed) {
+            return usage_error("no password for " + one_line(account.user) +
+                               ": set VTFTP_PASSWORD, add it to ~/.netrc or run from a terminal");
+        }
+        account.password = *typed;
+    }
+
+    install_interrupt_handler();
+    ftp_session session;
+    if (!session.open(inv.value->opts, *address, account)) {
+        return interrupt_requested() ? exit_interrupted : exit_failed;
+    }
+    int status = exit_ok;
+    if (inv.value->source == script_source::standard_input) {
+        status = run_commands_from_stdin(inv.value->opts);
+    } else {
+        for (const auto& cmd : inv.value->commands) {
+            if (interrupt_requested()) {
+                break;
+            }
+            const outcome result = run_command(cmd, inv.value->opts);
+            status = status_of(result);
+            if (!continues(result)) {
+                break;
+            }
+        }
+    }
+    if (interrupt_requested()) {
+        std::fputs("vtftp: interrupted\n", stderr);
+        return exit_interrupted;
+    }
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A closed pipe on standard output shows up as a failed write, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    const int status = run(argc, argv);
+    std::fflush(stdout);
+    return status;
+}
