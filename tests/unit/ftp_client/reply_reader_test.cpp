@@ -1,0 +1,167 @@
+// The reply reader and the reply-text helpers, pinned by tables of inputs.
+#include "ftp_client/reply_reader.hpp"
+#include "ftp_client/reply_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vt::test {
+namespace {
+
+using ftp::reply_reader;
+
+struct split_case {
+    const char* name;
+    std::vector<std::string> chunks; // handed to the reader one after the other
+    bool accept_lf;
+    std::vector<std::string> lines; // every line split off, in order
+    std::string left;               // bytes still pending at the end
+};
+
+// Feeds every chunk and drains all lines after each, as the control connection does.
+std::vector<std::string> drain(reply_reader& reader, const split_case& c) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (const std::string& chunk : c.chunks) {
+        EXPECT_EQ(reader.append(chunk), chunk.size()) << c.name;
+        while (reader.next_line(c.accept_lf, line) == reply_reader::outcome::line) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+TEST(ReplyReader, SplitsLinesAcrossChunks) {
+    using namespace std::string_literals;
+    const std::vector<split_case> cases = {
+        {"crlf with lf accepted", {"220 ready\r\n"}, true, {"220 ready"}, ""},
+        {"lone lf with lf accepted", {"220 ready\n"}, true, {"220 ready"}, ""},
+        {"crlf without lf", {"220 ready\r\n"}, false, {"220 ready"}, ""},
+        {"lone lf without lf is no line end", {"220 ready\n"}, false, {}, "220 ready\n"},
+        {"lf inside a crlf line is kept", {"220 a\nb\r\n"}, false, {"220 a\nb"}, ""},
+        {"split inside the text", {"22", "0 rea", "dy\r\n"}, true, {"220 ready"}, ""},
+        {"split between cr and lf", {"220 ready\r", "\n"}, false, {"220 ready"}, ""},
+        {"several lines in one chunk",
+         {"230-Welcome\r\nHello\r\n230 Logged in\r\n"},
+         true,
+         {"230-Welcome", "Hello", "230 Logged in"},
+         ""},
+        {"rest kept for the next line", {"200 ok\r\n331 pa"}, true, {"200 ok"}, "331 pa"},
+        {"stray crs before the end are dropped", {"200 ok\r\r\n"}, true, {"200 ok"}, ""},
+        {"empty lines", {"\r\n\n"}, true, {"", ""}, ""},
+        {"nul inside a line does not stop the reader",
+         {"200 a\0b\r\n250 c\r\n"s},
+         true,
+         {"200 a\0b"s, "250 c"},
+         ""},
+    };
+    for (const split_case& c : cases) {
+        reply_reader reader;
+        EXPECT_EQ(drain(reader, c), c.lines) << c.name;
+        EXPECT_EQ(std::string(reader.pending_bytes()), c.left) << c.name;
+    }
+}
+
+TEST(ReplyReader, LineFillingTheBufferExactlyIsRead) {
+    reply_reader reader;
+    const std::string text(reply_reader::capacity - 2, 'x');
+    ASSERT_EQ(reader.append(text + "\r\n"), reply_reader::capacity);
+    std::string line;
+    ASSERT_EQ(reader.next_line(false, line), reply_reader::outcome::line);
+    EXPECT_EQ(line, text);
+    EXPECT_EQ(reader.pending(), 0u);
+}
+
+TEST(ReplyReader, OverlongLineIsReportedNotStalled) {
+    reply_reader reader;
+    const std::string text(reply_reader::capacity + 10, 'x');
+    EXPECT_EQ(reader.append(text), reply_reader::capacity); // only what fits is taken
+    EXPECT_TRUE(reader.free_space().empty());
+    std::string line;
+    EXPECT_EQ(reader.next_line(true, line), reply_reader::outcome::too_long);
+    // A buffer that is not full yet only waits.
+    reply_reader partial;
+    partial.append(std::string(100, 'x'));
+    EXPECT_EQ(partial.next_line(true, line), reply_reader::outcome::need_more);
+}
+
+TEST(ReplyReader, ReceivesIntoFreeSpace) {
+    reply_reader reader;
+    reader.append("220 he");
+    auto room = reader.free_space();
+    ASSERT_EQ(room.size(), reply_reader::capacity - 6);
+    const std::string rest = "llo\r\n";
+    rest.copy(room.data(), rest.size());
+    reader.commit(rest.size());
+    std::string line;
+    ASSERT_EQ(reader.next_line(true, line), reply_reader::outcome::line);
+    EXPECT_EQ(line, "220 hello");
+}
+
+TEST(ReplyText, FinalLineDetection) {
+    struct row {
+        const char* line;
+        bool final;
+    };
+    const row rows[] = {
+        {"230 OK", true},  {"230", true},        {"230OK", true},    {"230-Welcome", false},
+        {"Hello", false},  {"", false},          {" 230 OK", false}, {"2-", false},
+        {"12345 x", true}, {"230 - dash", true},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(ftp::is_final_reply_line(r.line), r.final) << r.line;
+    }
+}
+
+TEST(ReplyText, ParseNumber) {
+    struct row {
+        const char* text;
+        std::size_t from;
+        std::int64_t value;
+        std::size_t end;
+    };
+    const row rows[] = {
+        {"213 1234", 3, 1234, 8},
+        {"213 \t 77 rest", 3, 77, 8},
+        {"213 -5", 3, -5, 6},
+        {"213 +5", 3, 5, 6},
+        {"213 none", 3, 0, 4},
+        {"213", 3, 0, 3},
+        {"213 5000000000", 3, 5000000000, 14},
+        {"213 99999999999999999999999", 3, INT64_MAX, 27},
+    };
+    for (const row& r : rows) {
+        std::int64_t n = -1;
+        EXPECT_EQ(ftp::ParseNumber(r.text, r.from, n), r.end) << r.text;
+        EXPECT_EQ(n, r.value) << r.text;
+    }
+    std::int32_t code = 0;
+    ftp::ParseNumber("99999999999 x", 0, code);
+    EXPECT_EQ(code, INT32_MAX);
+}
+
+TEST(ReplyText, ParseQuoted) {
+    struct row {
+        const char* text;
+        const char* name;
+    };
+    const row rows[] = {
+        {" \"/home/test\" is the current directory", "/home/test"},
+        {" \"/a \"\"b\"\" c\" created", "/a \"b\" c"},
+        {" \"\"\"\"", "\""},
+        {" \"unterminated", "unterminated"},
+        {" /home/test", ""},
+        {" \"\" empty", ""},
+        {"", ""},
+    };
+    for (const row& r : rows) {
+        std::string s = "stale";
+        ftp::ParseQuoted(r.text, 0, s);
+        EXPECT_EQ(s, r.name) << r.text;
+    }
+}
+
+} // namespace
+} // namespace vt::test
