@@ -15,6 +15,8 @@
 // rather than guess what the settings were meant to be.
 #include "platform/registry.hpp"
 
+#include "platform/ascii.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,19 +33,6 @@ constexpr std::uintmax_t max_file_bytes = 1024 * 1024;
 constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 constexpr std::string_view utf16le_bom = "\xFF\xFE";
 
-char to_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (to_lower(a[i]) != to_lower(b[i]))
-            return false;
-    return true;
-}
-
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -59,7 +48,7 @@ std::string_view trim(std::string_view s) {
 int hex_digit(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
-    const char lower = to_lower(c);
+    const char lower = ascii_lower(c);
     if (lower >= 'a' && lower <= 'f')
         return lower - 'a' + 10;
     return -1;

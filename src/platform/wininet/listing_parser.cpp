@@ -15,6 +15,8 @@
 // day after now, as ls chooses between the two forms.
 #include "platform/wininet/listing_parser.hpp"
 
+#include "platform/ascii.hpp"
+
 #include <array>
 #include <limits>
 
@@ -22,23 +24,6 @@ namespace vt::platform::wininet {
 namespace {
 
 constexpr std::int64_t seconds_per_day = 86400;
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-char to_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (to_lower(a[i]) != to_lower(b[i]))
-            return false;
-    return true;
-}
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && equals_nocase(text.substr(0, prefix.size()), prefix);
@@ -48,7 +33,7 @@ bool all_digits(std::string_view s) {
     if (s.empty())
         return false;
     for (char c : s)
-        if (!is_digit(c))
+        if (!is_ascii_digit(c))
             return false;
     return true;
 }
@@ -480,7 +465,7 @@ std::optional<listing_entry> parse_list_line(std::string_view line, std::int64_t
         return std::nullopt;
     if (line[0] == '+')
         return parse_eplf(line);
-    if (is_digit(line[0]))
+    if (is_ascii_digit(line[0]))
         return parse_dos(line);
     // "total N" and anything else that is not a mode column fails here.
     return parse_unix(line, now_unix);
@@ -541,7 +526,7 @@ std::optional<listing_entry> parse_mlsd_line(std::string_view line) {
     if (has_perm && !entry.is_directory) {
         bool writable = false;
         for (char c : perm)
-            writable = writable || to_lower(c) == 'w' || to_lower(c) == 'a';
+            writable = writable || ascii_lower(c) == 'w' || ascii_lower(c) == 'a';
         entry.read_only = !writable;
     }
     entry.name = std::string(line.substr(space + 1));
