@@ -1,0 +1,171 @@
+// The listing text, the entry-by-entry enumeration into the host's record, and the
+// working-directory probe, all over the engine's find calls.
+#include "system_backend/winftp.hpp"
+
+#include "platform/kernel32.hpp"
+
+#include <array>
+#include <cstring>
+
+namespace vt::system_backend {
+
+namespace wi = vt::platform::wininet;
+using vt::platform::FILETIME;
+
+namespace {
+
+// Attribute bits the enumeration filter looks at: hidden, system, volume label and
+// directory. Plain files carry none of them and always pass.
+constexpr std::uint32_t filtered_attributes = 0x1E;
+constexpr std::uint32_t attribute_directory = 0x10;
+
+struct civil_time {
+    int year, month, day, hour, minute;
+};
+
+// The calendar date and time of a file time (100 ns units since 1601-01-01).
+civil_time civil_from_file_time(const FILETIME& time) {
+    const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+    const std::uint64_t minutes = ticks / 600'000'000u;
+    // Days since 1601-01-01 shifted to days since 0000-03-01, whose 400-year eras make
+    // the leap-year rule regular.
+    const std::int64_t days = static_cast<std::int64_t>(minutes / 1440) + 584'694;
+    const std::int64_t era = days / 146'097;
+    const std::int64_t day_of_era = days - era * 146'097;
+    const std::int64_t year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
+    const std::int64_t day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const std::int64_t month_index = (5 * day_of_year + 2) / 153; // 0 = March
+    civil_time c{};
+    c.day = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
+    c.month = static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
+    c.year = static_cast<int>(year_of_era + era * 400 + (c.month <= 2 ? 1 : 0));
+    c.hour = static_cast<int>(minutes % 1440 / 60);
+    c.minute = static_cast<int>(minutes % 60);
+    return c;
+}
+
+void append_two_digits(std::string& text, int value) {
+    text += static_cast<char>('0' + value / 10 % 10);
+    text += static_cast<char>('0' + value % 10);
+}
+
+void append_right_aligned(std::string& text, const std::string& value, std::size_t width) {
+    if (value.size() < width)
+        text.append(width - value.size(), ' ');
+    text += value;
+}
+
+std::uint32_t dos_date_time(const FILETIME& utc) {
+    FILETIME local{};
+    vt::platform::WORD date = 0;
+    vt::platform::WORD time = 0;
+    if (!vt::platform::FileTimeToLocalFileTime(&utc, &local) ||
+        !vt::platform::FileTimeToDosDateTime(&local, &date, &time))
+        return 0;
+    return (std::uint32_t{date} << 16) | time;
+}
+
+// Skips the entries the record's mask excludes and takes the first that passes.
+DWORD take_matching_entry(FTPSearchRecord& record) {
+    while ((record.EntryData.dwFileAttributes & record.ExcludeMask) != 0) {
+        if (!wi::InternetFindNextFileA(record.SearchHandle, &record.EntryData))
+            return vt::platform::GetLastError();
+    }
+    record.DosDateTime = dos_date_time(record.EntryData.ftLastWriteTime);
+    record.SizeLow = record.EntryData.nFileSizeLow;
+    record.Attributes = record.EntryData.dwFileAttributes;
+    record.EntryName = record.EntryData.cFileName;
+    return 0;
+}
+
+} // namespace
+
+std::string listing_line(const VT_FTP_FIND_DATA& entry) {
+    FILETIME local{};
+    if (!vt::platform::FileTimeToLocalFileTime(&entry.ftLastWriteTime, &local))
+        local = entry.ftLastWriteTime;
+    const civil_time t = civil_from_file_time(local);
+
+    std::string line;
+    append_two_digits(line, t.month);
+    line += '-';
+    append_two_digits(line, t.day);
+    line += '-';
+    append_two_digits(line, t.year % 100);
+    line += "  ";
+    append_two_digits(line, t.hour % 12 == 0 ? 12 : t.hour % 12);
+    line += ':';
+    append_two_digits(line, t.minute);
+    line += t.hour < 12 ? "AM" : "PM";
+
+    // Only a plain directory shows as <DIR>; a directory with other bits shows its size.
+    const bool shown_as_directory = entry.dwFileAttributes == attribute_directory;
+    append_right_aligned(line, shown_as_directory ? "<DIR>" : "", 12);
+    const std::uint64_t size = (std::uint64_t{entry.nFileSizeHigh} << 32) | entry.nFileSizeLow;
+    append_right_aligned(line, shown_as_directory ? "" : std::to_string(size), 9);
+    line += ' ';
+    line.append(entry.cFileName, strnlen(entry.cFileName, sizeof entry.cFileName));
+    line += "\r\n";
+    return line;
+}
+
+std::string SystemListDirectory(const char* Directory) {
+    std::string text;
+    VT_FTP_FIND_DATA entry{};
+    const HINTERNET find =
+        wi::FtpFindFirstFileA(ConnectionHandle(), Directory, &entry, wi::INTERNET_FLAG_RELOAD, 0);
+    if (find == 0)
+        return text;
+    do {
+        text += listing_line(entry);
+    } while (wi::InternetFindNextFileA(find, &entry));
+    wi::InternetCloseHandle(find);
+    return text;
+}
+
+DWORD find_first(const char* Directory, std::uint32_t wanted, FTPSearchRecord& record) {
+    record.ExcludeMask = ~wanted & filtered_attributes;
+    std::string path = Directory ? Directory : "";
+    if (!path.empty() && path.front() != '/')
+        path.insert(path.begin(), '/');
+    // The working directory stays at path afterwards, for the whole session.
+    if (!wi::FtpSetCurrentDirectoryA(ConnectionHandle(), path.c_str()))
+        return vt::platform::GetLastError();
+    record.SearchHandle = wi::FtpFindFirstFileA(ConnectionHandle(), nullptr, &record.EntryData,
+                                                wi::INTERNET_FLAG_RELOAD, 0);
+    if (record.SearchHandle == 0)
+        return vt::platform::GetLastError();
+    const DWORD code = take_matching_entry(record);
+    if (code != 0)
+        find_close(record);
+    return code;
+}
+
+DWORD find_next(FTPSearchRecord& record) {
+    if (!wi::InternetFindNextFileA(record.SearchHandle, &record.EntryData))
+        return vt::platform::GetLastError();
+    return take_matching_entry(record);
+}
+
+void find_close(FTPSearchRecord& record) {
+    if (record.SearchHandle == 0)
+        return;
+    wi::InternetCloseHandle(record.SearchHandle);
+    record.SearchHandle = 0;
+}
+
+bool directory_exists(const char* Directory) {
+    std::array<char, 260> saved{};
+    DWORD length = saved.size();
+    if (!wi::FtpGetCurrentDirectoryA(ConnectionHandle(), saved.data(), &length))
+        return false;
+    const bool ok = wi::FtpSetCurrentDirectoryA(ConnectionHandle(), Directory) != 0;
+    set_last_error_code(vt::platform::GetLastError());
+    // Back to where the server was, whatever the answer.
+    wi::FtpSetCurrentDirectoryA(ConnectionHandle(), saved.data());
+    return ok;
+}
+
+} // namespace vt::system_backend

@@ -1,0 +1,141 @@
+// The system backend's process-wide state and the session: the two engine handles,
+// LastErrorCode, and the message module taken when the library is loaded.
+#include "system_backend/winftp.hpp"
+
+#include "platform/kernel32.hpp"
+#include "vt_ftplib/session_settings.hpp"
+
+#include <charconv>
+#include <string_view>
+
+namespace vt::system_backend {
+
+namespace wi = vt::platform::wininet;
+
+namespace {
+
+HINTERNET internet_handle = 0;
+HINTERNET connection_handle = 0;
+DWORD last_error_code = 0;
+
+// "wininet.dll" is taken once per load of the library for the message texts of the
+// last-response text, and given back when the library is unloaded.
+struct message_module_holder {
+    vt::platform::HMODULE module = vt::platform::LoadLibraryA("wininet.dll");
+    ~message_module_holder() {
+        if (module != 0)
+            vt::platform::FreeLibrary(module);
+    }
+} message_module;
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+void close_handles() {
+    if (connection_handle != 0)
+        wi::InternetCloseHandle(connection_handle);
+    if (internet_handle != 0)
+        wi::InternetCloseHandle(internet_handle);
+    connection_handle = 0;
+    internet_handle = 0;
+}
+
+} // namespace
+
+HINTERNET InternetHandle() {
+    return internet_handle;
+}
+HINTERNET ConnectionHandle() {
+    return connection_handle;
+}
+DWORD LastErrorCode() {
+    return last_error_code;
+}
+void set_last_error_code(DWORD code) {
+    last_error_code = code;
+}
+vt::platform::HMODULE MessageModule() {
+    return message_module.module;
+}
+
+std::uint16_t server_port_number(const char* ServerPort) {
+    constexpr std::uint16_t ftp_port = wi::INTERNET_DEFAULT_FTP_PORT;
+    const std::string_view text = ServerPort ? ServerPort : "";
+    if (text.empty() || equals_ignoring_case(text, "ftp"))
+        return ftp_port;
+    // Plain decimal digits with an optional sign; anything else is the default port.
+    std::string_view digits = text;
+    const bool plus = digits.front() == '+';
+    if (plus)
+        digits.remove_prefix(1);
+    if (digits.empty() || (plus && digits.front() == '-'))
+        return ftp_port;
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc{} || end != digits.data() + digits.size())
+        return ftp_port;
+    return static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu);
+}
+
+std::string explicit_proxy_text(const char* ProxyHost, const char* ProxyPort) {
+    std::string text = "ftp=ftp://";
+    text += ProxyHost ? ProxyHost : "";
+    if (ProxyPort) {
+        text += ':';
+        text += ProxyPort;
+    }
+    return text;
+}
+
+std::int32_t SystemOpenSession(const char* Server, const char* User, const char* Password,
+                               const char* ServerPort, const char* ProxyHost,
+                               const char* ProxyPort) {
+    close_handles();
+
+    DWORD access = wi::INTERNET_OPEN_TYPE_PRECONFIG;
+    std::string proxy;
+    switch (vt::session::ProxyMode()) {
+    case 1:
+        access = wi::INTERNET_OPEN_TYPE_DIRECT;
+        break;
+    case 2:
+        access = wi::INTERNET_OPEN_TYPE_PROXY;
+        proxy = explicit_proxy_text(ProxyHost, ProxyPort);
+        break;
+    default:
+        break;
+    }
+    const std::uint16_t port = server_port_number(ServerPort);
+
+    internet_handle = wi::InternetOpenA(agent_name, access, proxy.c_str(), nullptr, 0);
+    if (internet_handle == 0) {
+        last_error_code = vt::platform::GetLastError();
+        return static_cast<std::int32_t>(last_error_code);
+    }
+    DWORD flags = wi::INTERNET_FLAG_RELOAD;
+    if (vt::session::PassiveMode() != 0)
+        flags |= wi::INTERNET_FLAG_PASSIVE;
+    connection_handle = wi::InternetConnectA(internet_handle, Server, port, User, Password,
+                                             wi::INTERNET_SERVICE_FTP, flags, 0);
+    if (connection_handle == 0) {
+        last_error_code = vt::platform::GetLastError();
+        return static_cast<std::int32_t>(last_error_code);
+    }
+    last_error_code = 0;
+    return 0;
+}
+
+std::int32_t SystemCloseSession() {
+    close_handles();
+    return static_cast<std::int32_t>(vt::platform::GetLastError());
+}
+
+} // namespace vt::system_backend
