@@ -1,0 +1,207 @@
+// The per-thread last error, message texts from our tables, the "wininet.dll" module
+// handle and file-time conversions.
+#include "platform/kernel32.hpp"
+
+#include "platform/ascii.hpp"
+#include "platform/wininet/error_codes.hpp"
+
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vt::platform {
+
+namespace {
+
+struct system_message {
+    DWORD value;
+    std::string_view text;
+};
+
+// The system codes our stand-ins produce, in our own words.
+constexpr system_message system_messages[] = {
+    {ERROR_SUCCESS, "The operation completed successfully."},
+    {ERROR_FILE_NOT_FOUND, "The file was not found."},
+    {ERROR_INVALID_HANDLE, "The handle is not valid."},
+    {ERROR_NOT_ENOUGH_MEMORY, "There is not enough memory for this operation."},
+    {ERROR_NO_MORE_FILES, "There are no more entries."},
+    {ERROR_INVALID_PARAMETER, "An argument is not valid."},
+    {ERROR_INSUFFICIENT_BUFFER, "The buffer is too small for the data."},
+    {ERROR_MOD_NOT_FOUND, "The module was not found."},
+    {ERROR_MR_MID_NOT_FOUND, "There is no message text for this code."},
+};
+
+thread_local DWORD last_error = ERROR_SUCCESS;
+
+// The message module of the engine: one handle number while references are held.
+struct module_table {
+    std::mutex mutex;
+    HMODULE handle = 0;
+    HMODULE next = 0x7E570000; // far from small numbers that might be passed by mistake
+    unsigned references = 0;
+};
+
+module_table& modules() {
+    static module_table table;
+    return table;
+}
+
+bool is_wininet_module(HMODULE module) {
+    if (module == 0) {
+        return false;
+    }
+    module_table& m = modules();
+    std::lock_guard lock(m.mutex);
+    return m.references > 0 && m.handle == module;
+}
+
+std::optional<std::string_view> module_text(DWORD code) {
+    if (const auto e = wininet::find_engine_error(code)) {
+        return e->text;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> system_text(DWORD code) {
+    for (const system_message& m : system_messages) {
+        if (m.value == code) {
+            return m.text;
+        }
+    }
+    return std::nullopt;
+}
+
+constexpr std::int64_t epoch_difference = 11644473600; // seconds 1601-01-01 .. 1970-01-01
+constexpr std::int64_t ticks_per_second = 10000000;
+
+std::uint64_t ticks_of(const FILETIME& t) {
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+FILETIME file_time(std::uint64_t ticks) {
+    return FILETIME{static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)};
+}
+
+} // namespace
+
+DWORD GetLastError() noexcept {
+    return last_error;
+}
+
+void SetLastError(DWORD code) noexcept {
+    last_error = code;
+}
+
+DWORD FormatMessageA(DWORD flags, HMODULE source, DWORD code, DWORD language, char* buffer,
+                     DWORD size, void* arguments) noexcept {
+    constexpr DWORD known = FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
+                            FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_IGNORE_INSERTS;
+    const bool from_module = (flags & FORMAT_MESSAGE_FROM_HMODULE) != 0;
+    const bool from_system = (flags & FORMAT_MESSAGE_FROM_SYSTEM) != 0;
+    if ((flags & ~known) != 0 || (!from_module && !from_system) || language != 0 ||
+        arguments != nullptr || buffer == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (from_module && !is_wininet_module(source) && !(source == 0 && from_system)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    std::optional<std::string_view> text;
+    if (from_module && source != 0) {
+        text = module_text(code);
+    }
+    if (!text && from_system) {
+        text = system_text(code);
+    }
+    if (!text) {
+        SetLastError(ERROR_MR_MID_NOT_FOUND);
+        return 0;
+    }
+    const std::string message = std::string(*text) + "\r\n";
+    if (message.size() + 1 > size) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(buffer, message.c_str(), message.size() + 1);
+    return static_cast<DWORD>(message.size());
+}
+
+HMODULE LoadLibraryA(const char* name) noexcept {
+    std::string_view wanted = name == nullptr ? std::string_view() : std::string_view(name);
+    if (!equals_nocase(wanted, "wininet.dll") && !equals_nocase(wanted, "wininet")) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    module_table& m = modules();
+    std::lock_guard lock(m.mutex);
+    if (m.references == 0) {
+        m.handle = ++m.next;
+    }
+    ++m.references;
+    return m.handle;
+}
+
+BOOL FreeLibrary(HMODULE module) noexcept {
+    module_table& m = modules();
+    std::lock_guard lock(m.mutex);
+    if (module == 0 || m.references == 0 || module != m.handle) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (--m.references == 0) {
+        m.handle = 0;
+    }
+    return 1;
+}
+
+BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) noexcept {
+    if (utc == nullptr || local == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const std::uint64_t ticks = ticks_of(*utc);
+    const std::time_t seconds = static_cast<std::time_t>(
+        static_cast<std::int64_t>(ticks / ticks_per_second) - epoch_difference);
+    ::tzset();
+    std::tm parts{};
+    if (::localtime_r(&seconds, &parts) == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const std::int64_t shifted = static_cast<std::int64_t>(ticks) +
+                                 static_cast<std::int64_t>(parts.tm_gmtoff) * ticks_per_second;
+    if (shifted < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    *local = file_time(static_cast<std::uint64_t>(shifted));
+    return 1;
+}
+
+BOOL FileTimeToDosDateTime(const FILETIME* time, WORD* dos_date, WORD* dos_time) noexcept {
+    if (time == nullptr || dos_date == nullptr || dos_time == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const std::time_t seconds = static_cast<std::time_t>(
+        static_cast<std::int64_t>(ticks_of(*time) / ticks_per_second) - epoch_difference);
+    std::tm parts{};
+    if (::gmtime_r(&seconds, &parts) == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const int year = parts.tm_year + 1900;
+    if (year < 1980 || year > 2107) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    *dos_date = static_cast<WORD>(((year - 1980) << 9) | ((parts.tm_mon + 1) << 5) | parts.tm_mday);
+    *dos_time = static_cast<WORD>((parts.tm_hour << 11) | (parts.tm_min << 5) | (parts.tm_sec / 2));
+    return 1;
+}
+
+} // namespace vt::platform

@@ -1,0 +1,141 @@
+// Command lines out, replies in, on the system engine's control connection.
+#include "platform/wininet/control_channel.hpp"
+
+#include "platform/ascii.hpp"
+#include "platform/kernel32.hpp"
+#include "platform/wininet/error_codes.hpp"
+
+namespace vt::platform::wininet::detail {
+
+namespace {
+
+bool starts_with_code(std::string_view line) {
+    return line.size() >= 3 && is_ascii_digit(line[0]) && is_ascii_digit(line[1]) &&
+           is_ascii_digit(line[2]);
+}
+
+} // namespace
+
+last_response& thread_last_response() {
+    thread_local last_response response;
+    return response;
+}
+
+std::uint32_t control_channel::open(const std::vector<net_address>& addresses,
+                                    const engine_timeouts& t) {
+    timeouts = t;
+    pending_.clear();
+    broken_ = 0;
+    return stream_.connect(addresses, timeouts.connect_ms);
+}
+
+void control_channel::break_off(std::uint32_t code) {
+    if (broken_ == 0) {
+        broken_ = code;
+    }
+    stream_.close();
+}
+
+std::uint32_t control_channel::send_line(std::string_view line) {
+    if (line.find_first_of("\r\n") != std::string_view::npos) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (broken_ != 0 || !stream_.is_open()) {
+        return ERROR_INTERNET_CONNECTION_ABORTED;
+    }
+    std::string out;
+    out.reserve(line.size() + 2);
+    out.append(line).append("\r\n");
+    if (const std::uint32_t r = stream_.send_all(out.data(), out.size(), timeouts.send_ms);
+        r != 0) {
+        break_off(r);
+        return r;
+    }
+    return 0;
+}
+
+std::uint32_t control_channel::next_line(std::string& line) {
+    for (;;) {
+        const std::size_t lf = pending_.find('\n');
+        if (lf != std::string::npos) {
+            std::size_t end = lf;
+            if (end > 0 && pending_[end - 1] == '\r') {
+                --end;
+            }
+            line.assign(pending_, 0, end);
+            pending_.erase(0, lf + 1);
+            if (line.size() > max_reply_line) {
+                return ERROR_FTP_DROPPED;
+            }
+            return 0;
+        }
+        if (pending_.size() > max_reply_line) {
+            return ERROR_FTP_DROPPED;
+        }
+        char chunk[4096];
+        std::size_t got = 0;
+        if (const std::uint32_t r =
+                stream_.receive_some(chunk, sizeof chunk, got, timeouts.receive_ms);
+            r != 0) {
+            return r;
+        }
+        if (got == 0) {
+            return ERROR_INTERNET_CONNECTION_ABORTED;
+        }
+        pending_.append(chunk, got);
+    }
+}
+
+std::uint32_t control_channel::read_reply(ftp_reply& reply) {
+    reply = {};
+    if (broken_ != 0 || !stream_.is_open()) {
+        return ERROR_INTERNET_CONNECTION_ABORTED;
+    }
+    std::string line;
+    std::uint32_t r = next_line(line);
+    // A reply starts with its three-digit code; anything else means we lost step.
+    if (r == 0 && !starts_with_code(line)) {
+        r = ERROR_FTP_DROPPED;
+    }
+    if (r != 0) {
+        break_off(r);
+        return r;
+    }
+    reply.code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+    reply.text.append(line).append("\r\n");
+    if (line.size() > 3 && line[3] == '-') {
+        // Multi-line: ends at a line with the same code followed by a space (or nothing).
+        const std::string code = line.substr(0, 3);
+        for (;;) {
+            r = next_line(line);
+            if (r == 0 && reply.text.size() + line.size() > max_reply_size) {
+                r = ERROR_FTP_DROPPED;
+            }
+            if (r != 0) {
+                break_off(r);
+                return r;
+            }
+            reply.text.append(line).append("\r\n");
+            if (line.compare(0, 3, code) == 0 && (line.size() == 3 || line[3] == ' ')) {
+                break;
+            }
+        }
+    }
+    last_response& last = thread_last_response();
+    last.code = static_cast<std::uint32_t>(reply.code);
+    last.text = reply.text;
+    if (reply.code == 421) {
+        // The server is closing the connection; nothing more will work on it.
+        break_off(ERROR_INTERNET_CONNECTION_ABORTED);
+    }
+    return 0;
+}
+
+std::uint32_t control_channel::command(std::string_view line, ftp_reply& reply) {
+    if (const std::uint32_t r = send_line(line); r != 0) {
+        return r;
+    }
+    return read_reply(reply);
+}
+
+} // namespace vt::platform::wininet::detail

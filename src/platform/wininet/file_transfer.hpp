@@ -1,0 +1,52 @@
+// One open remote file of the system engine: a RETR or STOR (or a listing) on its own data
+// connection,
+// buffered so that many small reads or writes become few large system calls.
+#pragma once
+
+#include "platform/wininet/ftp_session.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace vt::platform::wininet::detail {
+
+// Bytes moved per system call at the most (and the buffer each open file holds).
+constexpr std::size_t transfer_buffer_size = 256 * 1024;
+
+class file_transfer {
+public:
+    // The session must outlive the transfer.
+    file_transfer(ftp_session& session, bool writing);
+
+    // TYPE (I or A), then `verb` (RETR, STOR, LIST, MLSD) with `name`.
+    std::uint32_t open(std::string_view verb, std::string_view name, char type);
+    // Fills `buffer` with `size` bytes, fewer only at the end; got counts them. At the end
+    // the final reply is read: a refusal gives ERROR_INTERNET_EXTENDED_ERROR.
+    std::uint32_t read(void* buffer, std::uint32_t size, std::uint32_t& got);
+    // Takes all `size` bytes (sent when the buffer fills, or at close).
+    std::uint32_t write(const void* buffer, std::uint32_t size);
+    // Ends the transfer in step with the server: sends what is buffered and waits for the
+    // final reply (a read ended early drops the data connection first). 0 when the
+    // transfer went through, or was ended early by the caller.
+    std::uint32_t close();
+
+    bool writing() const { return writing_; }
+
+private:
+    std::uint32_t flush();
+    std::uint32_t end_of_data();
+
+    ftp_session& session_;
+    bool writing_;
+    tcp_stream data_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t begin_ = 0; // reading: the first byte not yet handed out
+    std::size_t end_ = 0;   // one past the last buffered byte
+    bool final_seen_ = false;
+    bool eof_ = false;
+    bool closed_ = false;
+    std::uint32_t error_ = 0; // the first failure; every later call repeats it
+};
+
+} // namespace vt::platform::wininet::detail

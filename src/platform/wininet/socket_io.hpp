@@ -1,0 +1,78 @@
+// Blocking TCP for the system FTP engine: name lookup, connect, listen, accept, send and
+// receive, each bounded by a timeout (poll), each failure an engine error code.
+#pragma once
+
+#include "platform/unique_fd.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vt::platform::wininet::detail {
+
+// A timeout in milliseconds; no_timeout waits as long as it takes.
+constexpr std::uint32_t no_timeout = 0xFFFFFFFF;
+
+using vt::platform::detail::unique_fd;
+
+// An IPv4 or IPv6 socket address, held as bytes so that no socket header leaks out.
+struct net_address {
+    int family = 0; // 4 or 6, 0 when empty
+    std::uint8_t bytes[16] = {};
+    std::uint16_t port = 0;
+
+    bool same_host(const net_address& other) const;
+    // "127.0.0.1" or "::1".
+    std::string host_text() const;
+};
+
+// Resolves host (a name or a literal address) for TCP on port. 0 or
+// ERROR_INTERNET_NAME_NOT_RESOLVED.
+std::uint32_t resolve(const std::string& host, std::uint16_t port, std::vector<net_address>& out);
+
+// A connected TCP stream.
+class tcp_stream {
+public:
+    tcp_stream() = default;
+    explicit tcp_stream(unique_fd fd) : fd_(std::move(fd)) {}
+
+    // Tries each address in turn. 0, ERROR_INTERNET_CANNOT_CONNECT or
+    // ERROR_INTERNET_TIMEOUT.
+    std::uint32_t connect(const std::vector<net_address>& addresses, std::uint32_t timeout_ms);
+    // Sends everything. 0, ERROR_INTERNET_TIMEOUT, ..._CONNECTION_ABORTED or _RESET.
+    std::uint32_t send_all(const void* data, std::size_t size, std::uint32_t timeout_ms);
+    // Waits for data and receives what is there, up to size; got 0 means the peer
+    // closed. 0, ERROR_INTERNET_TIMEOUT, ..._CONNECTION_ABORTED or _RESET.
+    std::uint32_t receive_some(void* data, std::size_t size, std::size_t& got,
+                               std::uint32_t timeout_ms);
+
+    net_address local_address() const;
+    net_address peer_address() const;
+    bool is_open() const { return static_cast<bool>(fd_); }
+    void close() { fd_.reset(); }
+
+private:
+    unique_fd fd_;
+};
+
+// A listening socket for one active-mode data connection.
+class tcp_listener {
+public:
+    // Listens on `local`'s host with a port the system picks. 0 or
+    // ERROR_INTERNET_CANNOT_CONNECT.
+    std::uint32_t listen_on(const net_address& local);
+    net_address address() const;
+    // Accepts the first connection from `expected_peer`'s host; connections from any other
+    // host are closed at once and the wait goes on. When check_peer is false, any peer
+    // is taken. 0 or ERROR_INTERNET_TIMEOUT.
+    std::uint32_t accept_from(const net_address& expected_peer, bool check_peer,
+                              std::uint32_t timeout_ms, tcp_stream& out);
+    void close() { fd_.reset(); }
+
+private:
+    unique_fd fd_;
+};
+
+} // namespace vt::platform::wininet::detail
