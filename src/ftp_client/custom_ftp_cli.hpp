@@ -13,6 +13,7 @@
 #pragma once
 
 #include "ftp_client/reply_reader.hpp"
+#include "platform/file_stream.hpp"
 #include "platform/message_queue.hpp"
 #include "platform/stream.hpp"
 #include "platform/wsocket.hpp"
@@ -248,6 +249,13 @@ public:
     TFtpOptions Options{TFtpOption::ftpAcceptLF};
     std::string ProxyServer;             // FTP proxy host used with ftpProxy
     std::string ProxyServerPort = "ftp"; // its port; empty means Port
+    // Passive data connections go to the control connection's server, with the 227
+    // reply's port. Set this to take the reply's address as well (a hostile server could
+    // otherwise aim the client at any host, so it is off by default).
+    bool trust_passive_address = false;
+    // Active mode: a data connection from any address but the control connection's
+    // peer is closed and listening goes on. Multi-homed servers may need it off.
+    bool check_data_peer = true;
 
     // Local file of transfers; also the new name of RNTO and the text of a quoted
     // command. Writing a non-empty name makes the client forget that its transfer
@@ -422,7 +430,8 @@ private:
     void abandon_sequence();
 
     // ---- Data side: data connection and transfers --------------------------------------
-    void ConnectPassive(bool receive);
+    // Starts the passive connect; false when it failed and the request has ended.
+    bool ConnectPassive(bool receive);
     void DataReceiveConnected(std::uint16_t Error);
     void DataSendConnected(std::uint16_t Error);
     void DataReceiveAccept(std::uint16_t Error);
@@ -441,6 +450,23 @@ private:
     void DataReceiveClosed(std::uint16_t Error);
     void DataSendClosed(std::uint16_t Error);
     void HandleStartSend();
+    void fail_data_connection(std::uint16_t Error);
+    // The next waiting data connection from the server; invalid when none (a failed
+    // accept has then ended the request).
+    platform::socket_handle accept_data_connection();
+    // Opens the local file of a receive that waits for the server's acceptance; false
+    // when it cannot be opened (the transfer is then failing).
+    bool open_receive_file();
+    // Remembers the first thing that went wrong in a transfer still under way.
+    void note_transfer_failure(std::int32_t code, std::string text);
+    void flush_transfer_stream() noexcept;
+    // Ends a transfer that failed at once: clears the offset, records and finishes.
+    void end_transfer_failed(std::int32_t code);
+    // Ends a transfer whose server reply refused it, with the reply's code.
+    void end_refused_transfer(const char* notice);
+    // Ends a transfer whose final reply and data close are both in.
+    void finish_transfer();
+    platform::file_share local_file_share() const noexcept;
 
     // ---- Fields -----------------------------------------------------------------------
     platform::window_handle FNotifyWindow{};
@@ -499,6 +525,9 @@ private:
     bool FServerReady = false;
     bool FDataConnected = false;
     std::array<char, send_block_size> FBlockBuffer{};
+    std::int32_t transfer_failure = 0; // 426 or 550 once a transfer went wrong
+    std::string transfer_failure_text; // the reply-shaped text reported for it
+    bool receive_file_pending = false; // the local file waits for the server's 150
 };
 
 } // namespace vt::ftp

@@ -1,0 +1,175 @@
+// Uploading: STOR and APPE from a local file or a caller's stream. Sending starts once
+// both the server's 150 or 125 and the data connection are there; each block goes out
+// after the one before it has reached the kernel. The request ends when both the final
+// reply and the data connection's close are in.
+#include "ftp_client/custom_ftp_cli.hpp"
+#include "ftp_client/data_handlers.hpp"
+#include "ftp_client/reply_text.hpp"
+#include "platform/file_stream.hpp"
+
+#include <array>
+
+namespace vt::ftp {
+
+using detail::data_handler;
+
+void TCustomFtpCli::SendStor() {
+    FAppendMode = false;
+    FRequestKind = TFtpRequest::rqPut;
+    StartSend();
+}
+
+void TCustomFtpCli::SendAppe() {
+    FAppendMode = true;
+    FRequestKind = TFtpRequest::rqAppend;
+    StartSend();
+}
+
+void TCustomFtpCli::StartSend() {
+    if (!FControlUp) {
+        ReportError("STOR/APPE: not connected");
+        return;
+    }
+    if (!FStreamIsCallers && local_file_name.empty()) {
+        ReportError("LocalFileName empty");
+        return;
+    }
+    if (!check_command_text(HostFileName))
+        return;
+    FFinalReplyOk = false;
+    FSendDataClosed = false;
+    FDoneSignalled = false;
+    FDataConnected = false;
+    FServerReady = false;
+    FTransferStartTick = 0;
+    FBytesMoved = 0;
+    FDataCloseError = 0;
+    transfer_failure = 0;
+    transfer_failure_text.clear();
+
+    bool bCancel = false;
+    DoReadyToTransmit(bCancel);
+    if (bCancel) {
+        error_message = "426 Transmit cancelled by application";
+        FReplyCode = 426;
+        DoDisplay("! " + error_message);
+        end_transfer_failed(426);
+        return;
+    }
+    FTransferSocket->OnSessionAvailable = data_handler(this, &TCustomFtpCli::DataSendAccept);
+    try {
+        ReleaseTransferStream();
+        if (!FStreamIsCallers) {
+            owned_stream = std::make_unique<platform::file_stream>(
+                local_file_name, platform::file_mode::open_read, local_file_share());
+            FTransferStream = owned_stream.get();
+        }
+        FSendEof = false;
+        if (FResumeOffset > 0)
+            FTransferStream->seek(FResumeOffset, platform::seek_origin::begin);
+    } catch (const std::exception&) {
+        error_message = "426 Unable to open local file " + local_file_name;
+        FReplyCode = 426;
+        DoDisplay("! " + error_message);
+        FTransferSocket->close();
+        ReleaseTransferStream();
+        end_transfer_failed(426);
+        return;
+    }
+    if (FUsePassive) {
+        // STOR or APPE goes out once the connection is up (DataSendConnected).
+        ConnectPassive(false);
+        return;
+    }
+    SetClientState(TFtpClientState::stAwaitingReply);
+    FNext = &TCustomFtpCli::SendFirstReply;
+    WriteCommandLine((FAppendMode ? "APPE " : "STOR ") + HostFileName);
+}
+
+void TCustomFtpCli::SendFirstReply() {
+    DisplayReplyLine();
+    ParseNumber(FReplyLine, 0, FReplyCode);
+    if (FReplyCode == 150 || FReplyCode == 125) {
+        FServerReady = true;
+        FNext = &TCustomFtpCli::SendFinalReply;
+        if (FUsePassive) {
+            FTransferSocket->OnDataSent = data_handler(this, &TCustomFtpCli::SendNextBlock);
+            SendNextBlock(0);
+        } else if (FDataConnected && FTransferStartTick == 0) {
+            platform::PostMessage(FNotifyWindow, MSG_START_SEND, 0, 0);
+        }
+        return;
+    }
+    end_refused_transfer(nullptr);
+}
+
+void TCustomFtpCli::HandleStartSend() {
+    // A start that arrives after its transfer ended has nothing to send.
+    if (FDoneSignalled || !FServerReady || !FDataConnected || FTransferStartTick != 0)
+        return;
+    FTransferStartTick = platform::GetTickCount64();
+    SendNextBlock(0);
+}
+
+void TCustomFtpCli::SendNextBlock(std::uint16_t Error) {
+    if (FTransferStream == nullptr)
+        return;
+    if (!DoProgress() || FTransferStream == nullptr)
+        return;
+    platform::TWSocket& data = *FTransferSocket;
+    if (Error != 0) {
+        DoDisplay("! Error #" + std::to_string(Error) + " sending data");
+        note_transfer_failure(426, "426 Error #" + std::to_string(Error) + " sending data");
+        data.close();
+        return;
+    }
+    if (FSendEof || !FServerReady || !FDataConnected)
+        return;
+    std::size_t n = 0;
+    try {
+        n = FTransferStream->read(FBlockBuffer.data(), FBlockBuffer.size());
+    } catch (const std::exception&) {
+        DoDisplay("! Error reading file");
+        note_transfer_failure(550, "550 Error reading local file " + local_file_name);
+        data.close();
+        return;
+    }
+    if (n > 0) {
+        FBytesMoved += static_cast<std::int64_t>(n);
+        data.send(FBlockBuffer.data(), n);
+        return;
+    }
+    // The end of the stream: the connection closes once what was handed over is out.
+    FSendEof = true;
+    data.close_delayed();
+}
+
+void TCustomFtpCli::DataDiscardAvailable(std::uint16_t) {
+    // Whatever a server sends on an upload connection is thrown away.
+    std::array<char, 2048> scratch;
+    FTransferSocket->receive(scratch.data(), scratch.size());
+}
+
+void TCustomFtpCli::SendFinalReply() {
+    DisplayReplyLine();
+    ParseNumber(FReplyLine, 0, FReplyCode);
+    if (FReplyCode == 226 || FReplyCode == 250) {
+        FFinalReplyOk = true;
+        CheckSendDone();
+        return;
+    }
+    end_refused_transfer("! STOR Failed"); // also for APPE
+}
+
+void TCustomFtpCli::DataSendClosed(std::uint16_t Error) {
+    // A connection that closes before the end of the stream was sent lost data, even if
+    // the server then reports success for what it got.
+    if (!FSendEof)
+        note_transfer_failure(426, "426 Data connection closed before the upload finished");
+    ReleaseTransferStream();
+    FSendDataClosed = true;
+    FDataCloseError = Error;
+    CheckSendDone();
+}
+
+} // namespace vt::ftp
