@@ -1,0 +1,105 @@
+"""The clients the benchmark compares, each as the command line for one piece of work.
+
+Every function takes the server (address, port, user, password) and the work's
+arguments and returns (argv, env): one process that does the whole piece of work in
+one FTP session.
+"""
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def _vtftp(binary, backend):
+    def command(server, op, args):
+        address, port, user, password = server
+        base = [binary, "-q", "--backend", backend, "--no-proxy"]
+        target = "%s@%s:%d" % (user, address, port) if port != 21 else "%s@%s" % (user, address)
+        env = {"VTFTP_PASSWORD": password}
+        if op == "get":
+            return base + [target, "get", args[0], args[1]], env
+        if op == "put":
+            return base + [target, "put", args[0], args[1]], env
+        if op == "put-many":
+            local_dir, remote_dir = args
+            script = "; ".join("put %s/%s %s/%s" % (local_dir, n, remote_dir, n)
+                               for n in sorted(os.listdir(local_dir)))
+            return base + [target, "-c", script], env
+        if op == "get-many":
+            remote_dir, local_dir, names = args
+            script = "; ".join("get %s/%s %s/%s" % (remote_dir, n, local_dir, n) for n in names)
+            return base + [target, "-c", script], env
+        if op == "list":
+            return base + [target, "ls", args[0]], env
+        raise ValueError(op)
+    return command
+
+
+def _curl(server, op, args):
+    address, port, user, password = server
+    url = "ftp://%s:%d/" % (address, port)
+    base = ["curl", "-s", "-S", "--user", "%s:%s" % (user, password), "--ftp-pasv"]
+    if op == "get":
+        return base + ["-o", args[1], url + args[0]], {}
+    if op == "put":
+        return base + ["-T", args[0], url + args[1]], {}
+    if op == "put-many":
+        local_dir, remote_dir = args
+        names = sorted(os.listdir(local_dir))
+        # One curl process with one -T per file reuses the control connection.
+        argv = list(base)
+        for n in names:
+            argv += ["-T", os.path.join(local_dir, n), url + remote_dir + "/" + n]
+        return argv, {}
+    if op == "get-many":
+        remote_dir, local_dir, names = args
+        argv = list(base)
+        for n in names:
+            argv += ["-o", os.path.join(local_dir, n), url + remote_dir + "/" + n]
+        return argv, {}
+    if op == "list":
+        return base + ["-o", "/dev/null", url + args[0] + "/"], {}
+    raise ValueError(op)
+
+
+def _lftp(server, op, args):
+    address, port, user, password = server
+    settings = ("set cmd:fail-exit yes; set net:max-retries 1; set ftp:passive-mode on; "
+                "set xfer:clobber on; set ftp:sync-mode off; ")
+    if op == "get":
+        work = "get %s -o %s" % (args[0], args[1])
+    elif op == "put":
+        work = "put %s -o %s" % (args[0], args[1])
+    elif op == "put-many":
+        work = "lcd %s; cd %s; mput *" % (args[0], args[1])
+    elif op == "get-many":
+        work = "cd %s; lcd %s; mget *" % (args[0], args[1])
+    elif op == "list":
+        work = "ls %s > /dev/null" % args[0]
+    else:
+        raise ValueError(op)
+    return ["lftp", "-u", "%s,%s" % (user, password), "-p", str(port),
+            "-e", settings + work + "; quit", address], {}
+
+
+def _ftplib(server, op, args):
+    address, port, user, password = server
+    script = os.path.join(HERE, "ftplib_client.py")
+    if op == "get-many":
+        args = args[:2]
+    return ["/usr/bin/python3", script, address, str(port), user, password, op] + list(args), {}
+
+
+def clients(vtftp_binary):
+    """The clients in the order of the tables: name and command builder."""
+    return [
+        ("vtftp (system)", _vtftp(vtftp_binary, "system")),
+        ("vtftp (socket)", _vtftp(vtftp_binary, "socket")),
+        ("curl", _curl),
+        ("lftp", _lftp),
+        ("Python ftplib", _ftplib),
+    ]
+
+
+if __name__ == "__main__":
+    sys.exit("clients.py is imported by bench/run")
