@@ -110,6 +110,9 @@ public:
     // the descriptor becomes readable or writable again, not while it stays so.
     // counts_as_socket marks descriptors reported by live_socket_count().
     void watch(int fd, bool counts_as_socket, reactor_handler handler);
+    // Level-triggered watching of the chosen directions, for descriptors whose owner
+    // does not read them dry (the resolver's). Calling it again changes the directions.
+    void watch_level(int fd, bool readable, bool writable, reactor_handler handler);
     void unwatch(int fd);
 
     // Platform-internal: runs callback from the poll phase once the tick count reaches
@@ -134,6 +137,7 @@ private:
     struct watch_entry {
         reactor_handler handler;
         bool counts_as_socket;
+        int fd;
     };
 
     // Runs ready reactor handlers and due timers; sleeps at most timeout_ms (0: no sleep,
@@ -144,7 +148,11 @@ private:
     int epoll_fd_ = -1;
     std::deque<message> queue_;
     std::unordered_map<window_handle, std::shared_ptr<window_procedure>> windows_;
-    std::unordered_map<int, std::shared_ptr<watch_entry>> watches_;
+    // Watches are keyed by a never-reused id, so a late event for a descriptor number
+    // that was closed and reused reaches nobody.
+    std::unordered_map<std::uint64_t, std::shared_ptr<watch_entry>> watches_;
+    std::unordered_map<int, std::uint64_t> watch_ids_;
+    std::uint64_t next_watch_id_ = 1;
     std::multimap<std::uint64_t, std::pair<timer_id, std::function<void()>>> timers_;
     timer_id next_timer_id_ = 1;
     std::size_t live_sockets_ = 0;
