@@ -122,6 +122,31 @@ bool wait_readable(int fd, std::chrono::milliseconds timeout) {
     return r == 1;
 }
 
+int wait_any(std::initializer_list<int> fds, int stop, std::chrono::milliseconds timeout) {
+    pollfd p[8];
+    std::size_t n = 0;
+    for (int fd : fds) {
+        if (n < 7) {
+            p[n++] = {fd, POLLIN, 0};
+        }
+    }
+    p[n] = {stop, POLLIN, 0};
+    const int ms = timeout.count() < 0 ? -1 : static_cast<int>(timeout.count());
+    int r;
+    do {
+        r = ::poll(p, static_cast<nfds_t>(n + 1), ms);
+    } while (r < 0 && errno == EINTR);
+    if (p[n].revents & POLLIN) {
+        return stop_requested;
+    }
+    for (std::size_t i = 0; r > 0 && i < n; ++i) {
+        if (p[i].revents != 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return no_fd_ready;
+}
+
 bool send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,12 @@ unique_fd connect_to(const std::string& address, std::uint16_t port,
                      std::chrono::milliseconds timeout = 5s, const std::string& from = {});
 // Waits until fd is readable (or closed by the peer) or the timeout passes.
 bool wait_readable(int fd, std::chrono::milliseconds timeout);
+// Waits until one of fds is readable (or closed by its peer), the stop descriptor is
+// readable, or the timeout passes (negative: no limit). Returns the index in fds of a
+// readable one, no_fd_ready on timeout, stop_requested when stop fired (it wins).
+inline constexpr int no_fd_ready = -1;
+inline constexpr int stop_requested = -2;
+int wait_any(std::initializer_list<int> fds, int stop, std::chrono::milliseconds timeout);
 // Writes every byte (blocking); false when the peer is gone.
 bool send_all(int fd, std::string_view bytes);
 // Closes with an RST instead of a FIN (SO_LINGER with a zero timeout).

@@ -1,7 +1,6 @@
 // The scripted FTP server: script building, the serving thread and its records.
 #include "support/scripted_server.hpp"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -70,15 +69,8 @@ std::string printable(std::string_view bytes) {
 
 // Waits for fd or the stop descriptor; 1 readable, 0 timeout, -1 stopping.
 int wait_fd(int fd, int wake, std::chrono::milliseconds timeout) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-    int r;
-    do {
-        r = ::poll(fds, 2, static_cast<int>(timeout.count()));
-    } while (r < 0 && errno == EINTR);
-    if (fds[1].revents & POLLIN) {
-        return -1;
-    }
-    return r > 0 ? 1 : 0;
+    const int r = wait_any({fd}, wake, timeout);
+    return r == stop_requested ? -1 : r == no_fd_ready ? 0 : 1;
 }
 
 } // namespace
@@ -252,8 +244,7 @@ void scripted_server::play(ftp_script script) {
 }
 
 bool scripted_server::stopping() const {
-    pollfd p{FWake.get(), POLLIN, 0};
-    return ::poll(&p, 1, 0) == 1;
+    return wait_any({}, FWake.get(), std::chrono::milliseconds(0)) == stop_requested;
 }
 
 void scripted_server::note(std::string line) {
@@ -393,18 +384,12 @@ void scripted_server::play_script(const ftp_script& script, unique_fd control) {
             read_command(s);
             continue;
         }
-        pollfd fds[3] = {
-            {s.control.get(), POLLIN, 0}, {FListen.get(), POLLIN, 0}, {FWake.get(), POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        const int r =
+            wait_any({s.control.get(), FListen.get()}, FWake.get(), std::chrono::milliseconds(-1));
+        if (r == stop_requested) {
             return;
         }
-        if (fds[2].revents & POLLIN) {
-            return;
-        }
-        if (fds[1].revents & POLLIN) {
+        if (r == 1) {
             FRetired.push_back(std::move(s.control));
             return;
         }
@@ -529,7 +514,10 @@ bool scripted_server::run_action(session& s, const script_action& a) {
             fail("connect_port without a readable PORT command");
             return false;
         }
-        s.data = connect_to(s.port_target->address, s.port_target->port, data_deadline);
+        // From the control connection's own address, as a real server does: a client
+        // that checks the data peer compares it with the control peer.
+        s.data = connect_to(s.port_target->address, s.port_target->port, data_deadline,
+                            local_endpoint(s.control.get()).address);
         if (!s.data) {
             fail("cannot connect to the PORT address " + s.port_target->address + ":" +
                  std::to_string(s.port_target->port));

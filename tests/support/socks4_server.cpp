@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,8 +20,7 @@ constexpr std::size_t max_field = 255;
 bool read_exact(int fd, int wake, void* out, std::size_t n) {
     auto* p = static_cast<std::uint8_t*>(out);
     while (n > 0) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-        if (::poll(fds, 2, 5000) <= 0 || (fds[1].revents & POLLIN)) {
+        if (wait_any({fd}, wake, 5s) != 0) {
             return false;
         }
         ssize_t r = ::recv(fd, p, n, 0);
@@ -56,28 +54,20 @@ bool read_field(int fd, int wake, std::string& out) {
 void relay(int a, int b, int wake) {
     std::array<char, 65536> buf;
     while (true) {
-        pollfd fds[3] = {{a, POLLIN, 0}, {b, POLLIN, 0}, {wake, POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        const int i = wait_any({a, b}, wake, std::chrono::milliseconds(-1));
+        if (i < 0) {
             return;
         }
-        if (fds[2].revents & POLLIN) {
+        const int from = i == 0 ? a : b;
+        const int to = i == 0 ? b : a;
+        ssize_t n = ::recv(from, buf.data(), buf.size(), 0);
+        if (n <= 0) {
+            // Pass the half-close on so the other side sees the end of data.
+            ::shutdown(to, SHUT_WR);
             return;
         }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-                ssize_t n = ::recv(fds[i].fd, buf.data(), buf.size(), 0);
-                if (n <= 0) {
-                    // Pass the half-close on so the other side sees the end of data.
-                    ::shutdown(fds[1 - i].fd, SHUT_WR);
-                    return;
-                }
-                if (!send_all(fds[1 - i].fd, std::string_view(buf.data(), n))) {
-                    return;
-                }
-            }
+        if (!send_all(to, std::string_view(buf.data(), n))) {
+            return;
         }
     }
 }
@@ -117,14 +107,7 @@ bool socks4_server::wait_for_requests(std::size_t count, std::chrono::millisecon
 
 void socks4_server::accept_loop() {
     while (true) {
-        pollfd fds[2] = {{FListen.get(), POLLIN, 0}, {FWake.get(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        if (fds[1].revents & POLLIN) {
+        if (wait_any({FListen.get()}, FWake.get(), std::chrono::milliseconds(-1)) != 0) {
             return;
         }
         unique_fd client(::accept4(FListen.get(), nullptr, nullptr, SOCK_CLOEXEC));

@@ -1,5 +1,6 @@
 // The scripted server plays scripts exactly, in both data modes, and records what the
 // client sent; a raw socket client stands in for the FTP client.
+#include "support/files.hpp"
 #include "support/net.hpp"
 #include "support/scripted_server.hpp"
 
@@ -150,50 +151,57 @@ TEST(ScriptedServer, PassiveDownloadAndUpload) {
     EXPECT_EQ(server.data_peers()[1].port, local_endpoint(up.fd()).port);
 }
 
+// The data connection comes from the control connection's address, also when the
+// server listens on an address of its own (the port-21 setup).
 TEST(ScriptedServer, ActiveModeConnectsBackAfterAStranger) {
-    unique_fd listener = listen_on("127.0.0.1", 0);
-    const std::uint16_t port = local_endpoint(listener.get()).port;
-    ftp_script s;
-    s.greet();
-    s.on_prefix("PORT ").reply("200 PORT ok");
-    s.on("RETR f")
-        .stranger_connect()
-        .connect_port()
-        .reply("150 Opening")
-        .send_data("abc")
-        .reply("226 Done")
-        .reset_data();
-    scripted_server server(std::move(s));
+    for (const std::string& address : {std::string("127.0.0.1"), unique_loopback_address()}) {
+        SCOPED_TRACE(address);
+        unique_fd listener = listen_on("127.0.0.1", 0);
+        const std::uint16_t port = local_endpoint(listener.get()).port;
+        ftp_script s;
+        s.greet();
+        s.on_prefix("PORT ").reply("200 PORT ok");
+        s.on("RETR f")
+            .stranger_connect()
+            .connect_port()
+            .reply("150 Opening")
+            .send_data("abc")
+            .reply("226 Done")
+            .reset_data();
+        scripted_server server(address, 0);
+        server.play(std::move(s));
 
-    raw_client c(server.address(), server.port());
-    ASSERT_TRUE(c.read_reply());
-    c.send_line("PORT 127,0,0,1," + std::to_string(port >> 8) + "," + std::to_string(port & 0xff));
-    EXPECT_EQ(c.read_reply(), "200 PORT ok");
-    c.send_line("RETR f");
-    // The first connection comes from the stranger's address: drop it, as a client
-    // checking the peer would.
-    auto [stranger, stranger_from] = accept_one(listener.get());
-    ASSERT_TRUE(stranger);
-    EXPECT_EQ(stranger_from, stranger_address);
-    stranger.reset();
-    auto [data_fd, data_from] = accept_one(listener.get());
-    ASSERT_TRUE(data_fd);
-    EXPECT_EQ(data_from, "127.0.0.1");
-    raw_client data{std::move(data_fd)};
-    EXPECT_EQ(c.read_reply(), "150 Opening");
-    EXPECT_EQ(c.read_reply(), "226 Done");
-    // The data ends with an RST after the final reply.
-    std::string got;
-    char buf[16];
-    ssize_t n;
-    while (wait_readable(data.fd(), 5s) && (n = ::recv(data.fd(), buf, sizeof buf, 0)) > 0) {
-        got.append(buf, static_cast<std::size_t>(n));
+        raw_client c(server.address(), server.port());
+        ASSERT_TRUE(c.read_reply());
+        c.send_line("PORT 127,0,0,1," + std::to_string(port >> 8) + "," +
+                    std::to_string(port & 0xff));
+        EXPECT_EQ(c.read_reply(), "200 PORT ok");
+        c.send_line("RETR f");
+        // The first connection comes from the stranger's address: drop it, as a client
+        // checking the peer would.
+        auto [stranger, stranger_from] = accept_one(listener.get());
+        ASSERT_TRUE(stranger);
+        EXPECT_EQ(stranger_from, stranger_address);
+        stranger.reset();
+        auto [data_fd, data_from] = accept_one(listener.get());
+        ASSERT_TRUE(data_fd);
+        EXPECT_EQ(data_from, address);
+        raw_client data{std::move(data_fd)};
+        EXPECT_EQ(c.read_reply(), "150 Opening");
+        EXPECT_EQ(c.read_reply(), "226 Done");
+        // The data ends with an RST after the final reply.
+        std::string got;
+        char buf[16];
+        ssize_t n;
+        while (wait_readable(data.fd(), 5s) && (n = ::recv(data.fd(), buf, sizeof buf, 0)) > 0) {
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(got, "abc");
+        EXPECT_EQ(errno, ECONNRESET);
+
+        ASSERT_TRUE(server.wait_done()) << server.report();
+        EXPECT_EQ(server.stranger_closed(), true);
     }
-    EXPECT_EQ(got, "abc");
-    EXPECT_EQ(errno, ECONNRESET);
-
-    ASSERT_TRUE(server.wait_done()) << server.report();
-    EXPECT_EQ(server.stranger_closed(), true);
 }
 
 TEST(ScriptedServer, EachConnectionPlaysTheNextScript) {
