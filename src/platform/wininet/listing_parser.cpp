@@ -17,6 +17,7 @@
 
 #include "platform/ascii.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -24,6 +25,8 @@ namespace vt::platform::wininet {
 namespace {
 
 constexpr std::int64_t seconds_per_day = 86400;
+constexpr std::int64_t earliest_now = -62135596800; // 0001-01-01 00:00:00
+constexpr std::int64_t latest_now = 253402300799;   // 9999-12-31 23:59:59
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && equals_nocase(text.substr(0, prefix.size()), prefix);
@@ -467,8 +470,9 @@ std::optional<listing_entry> parse_list_line(std::string_view line, std::int64_t
         return parse_eplf(line);
     if (is_ascii_digit(line[0]))
         return parse_dos(line);
-    // "total N" and anything else that is not a mode column fails here.
-    return parse_unix(line, now_unix);
+    // "total N" and anything else that is not a mode column fails here. A clock outside
+    // the years 1 to 9999 is taken as the nearest end of that range.
+    return parse_unix(line, std::clamp(now_unix, earliest_now, latest_now));
 }
 
 std::optional<listing_entry> parse_mlsd_line(std::string_view line) {

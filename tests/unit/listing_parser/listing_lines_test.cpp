@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <limits>
 #include <vector>
 
 namespace vt::test {
@@ -131,6 +132,9 @@ TEST(ListLine, UnixTimeOfDayTakesTheYearThatIsNotInTheFuture) {
         {"-rw-r--r-- 1 a a 1 Feb 29 12:00 f", utc(2025, 1, 10), utc(2024, 2, 29, 12, 0)},
         {"-rw-r--r-- 1 a a 1 Feb 29 12:00 f", utc(2024, 3, 1), utc(2024, 2, 29, 12, 0)},
         {"-rw-r--r-- 1 a a 1 Feb 29 12:00 f", utc(2027, 1, 10), std::nullopt},
+        // a clock past the year 9999 counts as its end
+        {"-rw-r--r-- 1 a a 1 Dec 18 15:08 f", std::numeric_limits<std::int64_t>::max(),
+         utc(9999, 12, 18, 15, 8)},
         // before 1970
         {"-rw-r--r-- 1 a a 1 Jul 20  1969 moon", captured_at, utc(1969, 7, 20)},
     };

@@ -1,0 +1,36 @@
+// Arbitrary bytes as one listing line, in both parsers and with clocks at the ends of
+// the range. Whatever the line, an entry that comes back has a name the caller can use.
+#include "platform/wininet/listing_parser.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+using vt::platform::wininet::listing_entry;
+
+void check(const std::optional<listing_entry>& entry) {
+    if (!entry)
+        return;
+    const std::string& name = entry->name;
+    if (name.empty() || name == "." || name == ".." || entry->hidden != (name[0] == '.'))
+        __builtin_trap();
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '/' || u < 0x20 || u == 0x7f)
+            __builtin_trap();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view line(reinterpret_cast<const char*>(data), size);
+    for (const std::int64_t now :
+         {std::int64_t{1797612840}, std::int64_t{0}, std::numeric_limits<std::int64_t>::min(),
+          std::numeric_limits<std::int64_t>::max()})
+        check(vt::platform::wininet::parse_list_line(line, now));
+    check(vt::platform::wininet::parse_mlsd_line(line));
+    return 0;
+}
