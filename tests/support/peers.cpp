@@ -84,13 +84,37 @@ std::string shadow_hash(const std::string& user) {
     return {};
 }
 
-// A random block of passive ports for servers that want a range; parallel peers rarely
-// share one, and the servers skip a port that is in use.
-std::pair<std::uint16_t, std::uint16_t> random_port_block() {
+constexpr std::uint16_t leased_ports_base = 20000; // below the kernel's ephemeral range
+constexpr std::uint16_t leased_block_size = 20;
+constexpr unsigned leased_blocks = 600;
+
+} // namespace
+
+port_block lease_port_block() {
+    // ftp-proxy binds the first port of its range and fails when that one is taken, so
+    // parallel proxies must never share a range: each block is held through an flock on
+    // a file of its own, released when the lease's descriptor closes.
+    const std::filesystem::path dir = "/run/vt_ftplib_test_ports";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
     std::random_device rd;
-    std::uint16_t lo = static_cast<std::uint16_t>(20000 + (rd() % 120) * 100);
-    return {lo, static_cast<std::uint16_t>(lo + 99)};
+    const unsigned first = rd() % leased_blocks;
+    for (unsigned i = 0; i < leased_blocks; ++i) {
+        const unsigned block = (first + i) % leased_blocks;
+        const std::string file = (dir / std::to_string(block)).string();
+        unique_fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            port_block out;
+            out.first = static_cast<std::uint16_t>(leased_ports_base + block * leased_block_size);
+            out.last = static_cast<std::uint16_t>(out.first + leased_block_size - 1);
+            out.lease = std::move(fd);
+            return out;
+        }
+    }
+    throw std::runtime_error("no free port block left to lease");
 }
+
+namespace {
 
 bool ftp_greets(const std::string& address, std::uint16_t port) {
     unique_fd fd = connect_to(address, port, 1s);
@@ -391,8 +415,10 @@ ftp_proxy::ftp_proxy(ftp_proxy_options options) : peer("ftp-proxy") {
     if (nobody != nullptr) {
         ::chown(var.c_str(), nobody->pw_uid, nobody->pw_gid);
     }
-    const auto passive = random_port_block();
-    const auto active = random_port_block();
+    FPassivePorts = lease_port_block();
+    FActivePorts = lease_port_block();
+    const port_block& passive = FPassivePorts;
+    const port_block& active = FActivePorts;
     start(options.address, options.port, readiness::ftp_220, [&](std::uint16_t port) {
         std::vector<std::string> conf = {
             "ServerType standalone",
@@ -407,9 +433,9 @@ ftp_proxy::ftp_proxy(ftp_proxy_options options) : peer("ftp-proxy") {
             "DestinationPort " + std::to_string(options.destination_port),
             "DestinationTransferMode client",
             "PassiveMinDataPort " + std::to_string(passive.first),
-            "PassiveMaxDataPort " + std::to_string(passive.second),
+            "PassiveMaxDataPort " + std::to_string(passive.last),
             "ActiveMinDataPort " + std::to_string(active.first),
-            "ActiveMaxDataPort " + std::to_string(active.second),
+            "ActiveMaxDataPort " + std::to_string(active.last),
             "SameAddress yes",
             "MaxClients 200",
             // The default (40 forks a minute) is far too low for a test run.

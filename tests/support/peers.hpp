@@ -9,6 +9,7 @@
 #pragma once
 
 #include "support/files.hpp"
+#include "support/net.hpp"
 #include "support/process.hpp"
 
 #include <cstdint>
@@ -28,6 +29,15 @@ inline constexpr const char* unix_password = "secret";
 // Creates the account "test" with password "secret" (and its home directory) when it is
 // missing, idempotently and safely from parallel test processes. Needs root.
 void ensure_unix_account();
+
+// A range of ports (first..last) in 20000-31999 that no other launcher of any test
+// process uses while the lease is held; for servers that take a fixed port range.
+struct port_block {
+    std::uint16_t first = 0;
+    std::uint16_t last = 0;
+    unique_fd lease;
+};
+port_block lease_port_block();
 
 // What every launched peer has: where it listens, its directory and its logs.
 class peer {
@@ -138,6 +148,10 @@ struct ftp_proxy_options {
 class ftp_proxy : public peer {
 public:
     explicit ftp_proxy(ftp_proxy_options options = {});
+
+private:
+    port_block FPassivePorts;
+    port_block FActivePorts;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 
 namespace vt::test {
 namespace {
@@ -165,14 +166,46 @@ TEST(VsftpdPeer, StopEndsOpenSessions) {
     EXPECT_TRUE(c.wait_closed(5s));
 }
 
-TEST(FtpProxyPeer, RelaysUserAtHostPort) {
+// The address and port of a 227 reply's "(h1,h2,h3,h4,p1,p2)".
+endpoint parse_227(const std::string& reply) {
+    auto open = reply.find('(');
+    int v[6] = {};
+    const char* p = reply.data() + (open == std::string::npos ? reply.size() : open + 1);
+    const char* end = reply.data() + reply.size();
+    for (int& x : v) {
+        auto r = std::from_chars(p, end, x);
+        p = r.ptr + (r.ptr < end ? 1 : 0);
+    }
+    return {std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
+                std::to_string(v[3]),
+            static_cast<std::uint16_t>(v[4] * 256 + v[5])};
+}
+
+TEST(FtpProxyPeer, RelaysUserAtHostPortAndPassiveData) {
     pyftpd_server server;
+    const std::vector<std::uint8_t> bytes = random_bytes(70000, 7);
+    write_file(server.root() / "f.bin", bytes);
     ftp_proxy proxy({.destination_address = server.address(), .destination_port = server.port()});
+
     raw_client magic(proxy.address(), proxy.port());
-    EXPECT_EQ(
+    ASSERT_EQ(
         login(magic, "test@127.0.0.1:" + std::to_string(server.port()), "secret").substr(0, 3),
         "230")
         << proxy.logs();
+    ASSERT_EQ(reply_to(magic, "TYPE I").substr(0, 3), "200");
+    // Two transfers in a row: the proxy reuses its data ports. It answers RETR with its
+    // own 125 where the server said 150.
+    const std::string expected(bytes.begin(), bytes.end());
+    for (int i = 0; i < 2; ++i) {
+        const endpoint data_at = parse_227(reply_to(magic, "PASV"));
+        raw_client data(data_at.address, data_at.port);
+        const std::string first = reply_to(magic, "RETR f.bin").substr(0, 3);
+        EXPECT_TRUE(first == "125" || first == "150") << first << proxy.logs();
+        const std::string got = data.read_to_end().value_or("");
+        EXPECT_TRUE(got == expected) << got.size() << " bytes, " << expected.size() << " sent";
+        EXPECT_EQ(magic.read_reply().value_or("").substr(0, 3), "226");
+    }
+
     raw_client plain(proxy.address(), proxy.port());
     EXPECT_EQ(login(plain, "test", "secret").substr(0, 3), "230") << proxy.logs();
 }
