@@ -189,8 +189,8 @@ std::string script_step::describe() const {
 }
 
 script_step& ftp_script::greet(std::string_view line) {
-    FSteps.emplace_front(script_step::match::none, std::string());
-    return FSteps.front().reply(line);
+    auto& step = FSteps.emplace_front(script_step::match::none, std::string());
+    return line.empty() ? step : step.reply(line);
 }
 
 script_step& ftp_script::on(std::string_view line) {

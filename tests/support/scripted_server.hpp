@@ -129,8 +129,9 @@ private:
 
 class ftp_script {
 public:
-    // The greeting step (no command); chain further actions on it. A script without one
-    // greets with nothing, which is also the "never greets" case.
+    // The greeting step (no command); chain further actions on it. greet("") sends no
+    // line, for a greeting built from raw() or split() (an empty line is raw("\r\n")).
+    // A script without a greeting sends nothing first: the "never greets" case.
     script_step& greet(std::string_view line = "220 Scripted server ready");
     // Steps for the next command: exact line, line prefix, or any line.
     script_step& on(std::string_view line);

@@ -100,7 +100,8 @@ TEST(ScriptedServer, ClosesAndResetsTheControlConnection) {
     for (bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "reset" : "close");
         ftp_script s;
-        auto& greeting = s.greet("220 Ready");
+        // greet("") sends no line of its own: the first line is the raw one.
+        auto& greeting = s.greet("").raw("220 Ready\n");
         reset ? greeting.reset() : greeting.close();
         scripted_server server(std::move(s));
         raw_client c(server.address(), server.port());
