@@ -130,6 +130,11 @@ void TCustomFtpCli::FinishRequest(std::uint16_t ErrCode) {
         FReplyLine = FSavedReplyLine;
         FReplyCode = FSavedReplyCode;
     }
+    if (FInSequence) {
+        // A sequence that failed before its transfer (a refused REST, say) must not
+        // hand its offset to the next request.
+        FResumeOffset = 0;
+    }
     FInSequence = false;
     FSequenceNext = nullptr;
     platform::PostMessage(FNotifyWindow, MSG_REQUEST_FINISHED, 0, ErrCode);

@@ -1,0 +1,239 @@
+// The control connection against the scripted server: the order of events of an open
+// and of QUIT, line ends, replies split over reads or sharing one, multi-line replies,
+// refused greetings, lookup and connect failures, and closes while a reply is awaited.
+#include "scripted/ftp_client/scripted_client.hpp"
+#include "support/net.hpp"
+
+namespace vt::test {
+namespace {
+
+using ControlConnection = ScriptedClient;
+
+TEST_F(ControlConnection, OpenFiresItsEventsInOrder) {
+    ftp_script s;
+    s.greet("220-Welcome").reply("220 Ready");
+    serve(std::move(s));
+    strings traces;
+    client().trace = [&](const std::string& line) { traces.push_back(line); };
+
+    run([&] { client().OpenControl(); });
+
+    EXPECT_EQ(log_.entries, (strings{
+                                "state stResolving",
+                                "state stAwaitingGreeting",
+                                "response 220-Welcome",
+                                "display < 220-Welcome",
+                                "response 220 Ready",
+                                "display < 220 Ready",
+                                "state stGreeted",
+                                "connected 0",
+                                "state stIdle",
+                                done_entry(TFtpRequest::rqOpen, 0),
+                            }));
+    EXPECT_EQ(log_.done_inside_call, 0);
+    EXPECT_EQ(client().reply_code(), 220);
+    EXPECT_TRUE(client().control_up());
+    EXPECT_EQ(traces.front(), "state stIdle -> stResolving");
+    EXPECT_EQ(traces.size(), 4u);
+}
+
+TEST_F(ControlConnection, QuitClosesAndEndsOnce) {
+    ftp_script s = login_script();
+    s.on("QUIT").reply("221 Bye").wait_closed();
+    serve(std::move(s));
+    log_in();
+
+    run([&] { client().SendQuit(); });
+    log_.drain();
+
+    EXPECT_EQ(log_.entries, (strings{
+                                "state stAwaitingReply",
+                                "display > QUIT",
+                                "response 221 Bye",
+                                "display < 221 Bye",
+                                "state stDisconnected",
+                                "closed 0",
+                                "state stBetweenSteps",
+                                "state stIdle",
+                                done_entry(TFtpRequest::rqQuit, 0),
+                            }));
+    EXPECT_FALSE(client().control_up());
+    EXPECT_TRUE(server_->wait_done()) << server_->report();
+}
+
+TEST_F(ControlConnection, LineEndsWithAndWithoutAcceptLF) {
+    struct row {
+        const char* name;
+        bool accept_lf;
+        const char* greeting; // raw bytes
+        strings responses;
+    };
+    const row rows[] = {
+        {"crlf, lf accepted", true, "220 ready\r\n", {"response 220 ready"}},
+        {"lf, lf accepted", true, "220 ready\n", {"response 220 ready"}},
+        {"crlf, lf not accepted", false, "220 ready\r\n", {"response 220 ready"}},
+        // Without ftpAcceptLF a lone LF is part of the line.
+        {"lone lf inside, not accepted", false, "220 a\nb\r\n", {"response 220 a\nb"}},
+        {"lone lf inside, accepted", true, "220 a\nb\r\n", {"response 220 a", "response b"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto c = std::make_unique<ftp::TCustomFtpCli>();
+        event_log log(*c);
+        ftp_script s;
+        s.greet("").raw(r.greeting).hang();
+        scripted_server server(std::move(s));
+        c->HostName = server.address();
+        c->Port = std::to_string(server.port());
+        if (!r.accept_lf) {
+            c->Options.erase(ftp::TFtpOption::ftpAcceptLF);
+        }
+        log.call([&] { c->OpenControl(); });
+        ASSERT_TRUE(log.wait_done());
+        EXPECT_EQ(log.last_error, 0);
+        log.run_until([&] { return log.only("response").size() >= r.responses.size(); }, 2s);
+        EXPECT_EQ(log.only("response"), r.responses);
+        c.reset();
+    }
+}
+
+TEST_F(ControlConnection, RepliesSplitOverReadsOrSharingOne) {
+    ftp_script s;
+    // The greeting arrives in three pieces; USER's reply comes in the same read as the
+    // greeting, before USER is even sent, and is taken as USER's once it is.
+    s.greet("").split("220 Rea"
+                      "dy\r\n331 Password required\r\n",
+                      {3, 7});
+    s.on("USER test");
+    s.on("PASS secret").reply("230 Logged in");
+    serve(std::move(s));
+
+    run([&] { client().BeginLogin(); });
+
+    EXPECT_EQ(log_.last_error, 0) << client().reply_line();
+    EXPECT_EQ(server_->commands(), (strings{"USER test", "PASS secret"}));
+    EXPECT_EQ(client().reply_line(), "230 Logged in");
+}
+
+TEST_F(ControlConnection, MultiLineReplyEndsOnItsLastLine) {
+    ftp_script s = login_script();
+    s.on("PWD").lines({"257-First line", "text line", "257 \"/here\" is current"});
+    serve(std::move(s));
+    log_in();
+    std::vector<std::int32_t> codes_seen; // FReplyCode as each line arrives
+    client().OnResponse = [&](ftp::TCustomFtpCli& c) { codes_seen.push_back(c.reply_code()); };
+
+    run([&] { client().SendPwd(); });
+    log_.drain();
+
+    EXPECT_EQ(log_.only({"display <", "done"}),
+              (strings{"display < 257-First line", "display < text line",
+                       "display < 257 \"/here\" is current", done_entry(TFtpRequest::rqPwd, 0)}));
+    // The first line's code is taken before the reply is complete.
+    EXPECT_EQ(codes_seen, (std::vector<std::int32_t>{230, 257, 257}));
+    EXPECT_EQ(client().reply_path(), "/here");
+}
+
+TEST_F(ControlConnection, GreetingOtherThan220EndsTheOpen) {
+    ftp_script s;
+    s.greet("120 Service not ready").wait_closed();
+    serve(std::move(s));
+
+    run([&] { client().OpenControl(); });
+
+    EXPECT_EQ(log_.last_error, 120);
+    EXPECT_EQ(client().ErrorMessage(), "120 Service not ready");
+    EXPECT_EQ(client().command_result(), 120);
+    EXPECT_FALSE(client().control_up());
+    EXPECT_EQ(log_.only("closed"), strings{"closed 0"});
+    EXPECT_TRUE(server_->wait_done()) << server_->report();
+}
+
+TEST_F(ControlConnection, LookupAndConnectFailuresBecomeReplyTexts) {
+    // A port nobody listens on: taken from a listener that is closed again.
+    std::uint16_t closed_port = 0;
+    {
+        unique_fd l = listen_on("127.0.0.1", 0);
+        closed_port = local_endpoint(l.get()).port;
+    }
+    struct row {
+        std::string host;
+        std::string port;
+        std::uint16_t err_code;
+        std::string reply_line;
+    };
+    const row rows[] = {
+        {"no-such-host.invalid", "21", 11001, "500 Host not found (Winsock error #11001)"},
+        {"127.0.0.1", std::to_string(closed_port), 10061,
+         "500 Connection refused (Winsock error #10061)"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.host);
+        // A fresh client each time: ErrorMessage keeps the first error until a command
+        // or sequence clears it, and an open does not.
+        ftp::TCustomFtpCli c;
+        event_log log(c);
+        c.HostName = r.host;
+        c.Port = r.port;
+        log.call([&] { c.OpenControl(); });
+        ASSERT_TRUE(log.wait_done());
+        EXPECT_EQ(log.last_error, r.err_code);
+        EXPECT_EQ(c.reply_line(), r.reply_line);
+        EXPECT_EQ(c.ErrorMessage(), r.reply_line);
+        EXPECT_EQ(c.reply_code(), 500);
+        EXPECT_EQ(c.command_result(), 500);
+        EXPECT_EQ(c.client_state(), TFtpClientState::stIdle);
+        EXPECT_FALSE(c.control_up());
+    }
+}
+
+TEST_F(ControlConnection, CloseWhileAReplyIsAwaitedFailsTheCommand) {
+    struct row {
+        const char* name;
+        bool reset;
+        std::string reply_line;
+    };
+    const row rows[] = {
+        {"close", false, "500 Control connection closed."},
+        {"reset", true,
+         "500 Control connection closed. Connection reset by peer (Winsock error #10054)"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ftp_script s = login_script();
+        if (r.reset) {
+            s.on("PWD").reset();
+        } else {
+            s.on("PWD").close();
+        }
+        serve(std::move(s));
+        log_in();
+
+        run([&] { client().SendPwd(); });
+
+        // The last command (PASS) succeeded, but PWD never got its answer.
+        EXPECT_EQ(log_.last_kind, TFtpRequest::rqPwd);
+        EXPECT_EQ(log_.last_error, 500);
+        EXPECT_EQ(client().reply_line(), r.reply_line);
+        EXPECT_EQ(log_.only("closed"), strings{std::string("closed ") + (r.reset ? "10054" : "0")});
+        EXPECT_FALSE(client().control_up());
+    }
+}
+
+TEST_F(ControlConnection, OverlongReplyLineEndsTheRequestAndTheConnection) {
+    ftp_script s = login_script();
+    s.on("PWD").raw("257 " + std::string(5000, 'x') + "\r\n").wait_closed();
+    serve(std::move(s));
+    log_in();
+
+    run([&] { client().SendPwd(); });
+
+    EXPECT_EQ(log_.last_error, 500);
+    EXPECT_EQ(client().reply_line(), "500 Reply line too long");
+    EXPECT_EQ(client().ErrorMessage(), "500 Reply line too long");
+    EXPECT_FALSE(client().control_up());
+    EXPECT_TRUE(server_->wait_done()) << server_->report();
+}
+
+} // namespace
+} // namespace vt::test
