@@ -286,7 +286,7 @@ server.serve_forever()
 } // namespace
 
 pyftpd_server::pyftpd_server(pyftpd_options options)
-    : peer("pyftpdlib"), FOptions(std::move(options)) {
+    : ftp_server("pyftpdlib"), FOptions(std::move(options)) {
     FRoot = FOptions.root.empty() ? FDir.make_dir("root") : FOptions.root;
     FAddress = FOptions.address;
 
@@ -350,7 +350,7 @@ pyftpd_server::pyftpd_server(pyftpd_options options)
 
 // ---------------------------------------------------------------------------------------
 
-vsftpd_server::vsftpd_server(vsftpd_options options) : peer("vsftpd") {
+vsftpd_server::vsftpd_server(vsftpd_options options) : ftp_server("vsftpd") {
     ensure_unix_account();
     FRoot = options.root.empty() ? FDir.make_dir("root") : options.root;
     const fs::path empty = FDir.make_dir("empty"); // secure_chroot_dir: root-owned, 0755

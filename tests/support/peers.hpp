@@ -74,6 +74,19 @@ protected:
     std::uint16_t FPort = 0;
 };
 
+// An FTP server with a root directory tests fill before they connect.
+class ftp_server : public peer {
+public:
+    const std::filesystem::path& root() const { return FRoot; }
+    // Makes what a test placed under root() changeable through a login (a no-op for
+    // servers that run sessions as root).
+    virtual void hand_over() const {}
+
+protected:
+    using peer::peer;
+    std::filesystem::path FRoot;
+};
+
 // ---------------------------------------------------------------------------------------
 
 enum class anonymous_access { off, read_only, writable };
@@ -97,15 +110,14 @@ struct pyftpd_options {
     bool permit_foreign_addresses = false;
 };
 
-class pyftpd_server : public peer {
+// Runs as root: files under root() need no hand_over().
+class pyftpd_server : public ftp_server {
 public:
     explicit pyftpd_server(pyftpd_options options = {});
-    const std::filesystem::path& root() const { return FRoot; }
     const pyftpd_options& options() const { return FOptions; }
 
 private:
     pyftpd_options FOptions;
-    std::filesystem::path FRoot;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -121,16 +133,12 @@ struct vsftpd_options {
 };
 
 // Local logins as the Unix account "test"/"secret", chrooted into root().
-class vsftpd_server : public peer {
+class vsftpd_server : public ftp_server {
 public:
     explicit vsftpd_server(vsftpd_options options = {});
-    const std::filesystem::path& root() const { return FRoot; }
     // Gives everything under root() to the account, so files a test placed there as root
     // can be overwritten, renamed and deleted through an FTP login.
-    void hand_over() const;
-
-private:
-    std::filesystem::path FRoot;
+    void hand_over() const override;
 };
 
 // ---------------------------------------------------------------------------------------

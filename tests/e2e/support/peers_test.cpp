@@ -104,6 +104,95 @@ endpoint where(const peer& p) {
     return {p.address(), p.port()};
 }
 
+// The address and port of a 227 reply's "(h1,h2,h3,h4,p1,p2)".
+endpoint parse_227(const std::string& reply) {
+    auto open = reply.find('(');
+    int v[6] = {};
+    const char* p = reply.data() + (open == std::string::npos ? reply.size() : open + 1);
+    const char* end = reply.data() + reply.size();
+    for (int& x : v) {
+        auto r = std::from_chars(p, end, x);
+        p = r.ptr + (r.ptr < end ? 1 : 0);
+    }
+    return {std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
+                std::to_string(v[3]),
+            static_cast<std::uint16_t>(v[4] * 256 + v[5])};
+}
+
+// RETR name in binary mode over a passive or an active data connection; the bytes, or
+// nullopt with the failing reply in *why.
+std::optional<std::string> fetch(raw_client& c, bool passive, const std::string& name,
+                                 std::string* why) {
+    *why = reply_to(c, "TYPE I");
+    std::optional<raw_client> data;
+    unique_fd listener;
+    if (passive) {
+        const std::string r = reply_to(c, "PASV");
+        if (r.compare(0, 3, "227") != 0) {
+            *why = r;
+            return std::nullopt;
+        }
+        const endpoint at = parse_227(r);
+        data.emplace(at.address, at.port);
+    } else {
+        listener = listen_on("127.0.0.1", 0);
+        const std::uint16_t port = local_endpoint(listener.get()).port;
+        const std::string r = reply_to(c, "PORT 127,0,0,1," + std::to_string(port >> 8) + "," +
+                                              std::to_string(port & 0xff));
+        if (r.compare(0, 3, "200") != 0) {
+            *why = r;
+            return std::nullopt;
+        }
+    }
+    c.send_line("RETR " + name);
+    if (!passive) {
+        if (!wait_readable(listener.get(), 5s)) {
+            *why = "the server did not connect back";
+            return std::nullopt;
+        }
+        data.emplace(unique_fd(::accept(listener.get(), nullptr, nullptr)));
+        // A client that checks the data peer needs it to be the control peer.
+        const std::string from = peer_endpoint(data->fd()).address;
+        if (from != peer_endpoint(c.fd()).address) {
+            *why = "active data came from " + from;
+            return std::nullopt;
+        }
+    }
+    const std::string first = c.read_reply().value_or("(none)");
+    if (first[0] != '1') {
+        *why = first;
+        return std::nullopt;
+    }
+    auto bytes = data->read_to_end();
+    *why = c.read_reply().value_or("(no final reply)");
+    return why->compare(0, 3, "226") == 0 ? bytes : std::nullopt;
+}
+
+// Also on a loopback address of their own on port 21, where the client's source
+// address (127.0.0.1) differs from the server's.
+TEST(FtpPeers, DownloadOverPassiveAndActiveData) {
+    pyftpd_server py;
+    vsftpd_server vs;
+    pyftpd_server py21({.address = unique_loopback_address(), .port = 21});
+    vsftpd_server vs21({.address = unique_loopback_address(), .port = 21});
+    const std::vector<std::uint8_t> bytes = random_bytes(300000, 3);
+    const std::string expected(bytes.begin(), bytes.end());
+    for (ftp_server* server : std::initializer_list<ftp_server*>{&py, &vs, &py21, &vs21}) {
+        write_file(server->root() / "f.bin", bytes);
+        server->hand_over();
+        for (bool passive : {true, false}) {
+            SCOPED_TRACE(server->address() + ":" + std::to_string(server->port()) +
+                         (passive ? " passive" : " active"));
+            raw_client c(server->address(), server->port());
+            ASSERT_EQ(login(c, "test", "secret").substr(0, 3), "230");
+            std::string why;
+            const auto got = fetch(c, passive, "f.bin", &why);
+            ASSERT_TRUE(got) << why << "\n" << server->logs();
+            EXPECT_TRUE(*got == expected) << got->size() << " bytes of " << expected.size();
+        }
+    }
+}
+
 TEST(PyftpdPeer, LogsInUsersByTheirPermissions) {
     pyftpd_server server({.anonymous = anonymous_access::read_only,
                           .read_only_user = std::pair<std::string, std::string>{"reader", "r"}});
@@ -164,21 +253,6 @@ TEST(VsftpdPeer, StopEndsOpenSessions) {
     server.reset();
     // The session process held this connection open; once killed the peer sees a close.
     EXPECT_TRUE(c.wait_closed(5s));
-}
-
-// The address and port of a 227 reply's "(h1,h2,h3,h4,p1,p2)".
-endpoint parse_227(const std::string& reply) {
-    auto open = reply.find('(');
-    int v[6] = {};
-    const char* p = reply.data() + (open == std::string::npos ? reply.size() : open + 1);
-    const char* end = reply.data() + reply.size();
-    for (int& x : v) {
-        auto r = std::from_chars(p, end, x);
-        p = r.ptr + (r.ptr < end ? 1 : 0);
-    }
-    return {std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
-                std::to_string(v[3]),
-            static_cast<std::uint16_t>(v[4] * 256 + v[5])};
 }
 
 TEST(FtpProxyPeer, RelaysUserAtHostPortAndPassiveData) {
