@@ -14,7 +14,9 @@ std::uint32_t file_transfer::open(std::string_view verb, std::string_view name, 
     if (const std::uint32_t r = session_.set_type(type); r != 0) {
         return r;
     }
-    return session_.start_transfer(verb, name, data_, final_seen_);
+    const std::uint32_t r = session_.start_transfer(verb, name, data_, final_seen_);
+    started_ = r == 0;
+    return r;
 }
 
 std::uint32_t file_transfer::end_of_data() {
@@ -109,7 +111,7 @@ std::uint32_t file_transfer::write(const void* buffer, std::uint32_t size) {
 }
 
 std::uint32_t file_transfer::close() {
-    if (closed_) {
+    if (closed_ || !started_) {
         return error_;
     }
     closed_ = true;

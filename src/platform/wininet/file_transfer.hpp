@@ -28,7 +28,7 @@ public:
     std::uint32_t write(const void* buffer, std::uint32_t size);
     // Ends the transfer in step with the server: sends what is buffered and waits for the
     // final reply (a read ended early drops the data connection first). 0 when the
-    // transfer went through, or was ended early by the caller.
+    // transfer went through, or was ended early by the caller, or never started.
     std::uint32_t close();
 
     bool writing() const { return writing_; }
@@ -43,6 +43,7 @@ private:
     std::unique_ptr<char[]> buffer_;
     std::size_t begin_ = 0; // reading: the first byte not yet handed out
     std::size_t end_ = 0;   // one past the last buffered byte
+    bool started_ = false;  // the server took the transfer command
     bool final_seen_ = false;
     bool eof_ = false;
     bool closed_ = false;
