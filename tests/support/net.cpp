@@ -161,6 +161,30 @@ bool send_all(int fd, std::string_view bytes) {
     return true;
 }
 
+bool send_all(int fd, std::string_view bytes, int stop) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                return false;
+            }
+            pollfd p[2] = {{fd, POLLOUT, 0}, {stop, POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0 && errno != EINTR) {
+                return false;
+            }
+            if (p[1].revents & POLLIN) {
+                return false;
+            }
+            continue;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 void close_with_reset(unique_fd& fd) {
     if (!fd) {
         return;

@@ -62,6 +62,9 @@ inline constexpr int stop_requested = -2;
 int wait_any(std::initializer_list<int> fds, int stop, std::chrono::milliseconds timeout);
 // Writes every byte (blocking); false when the peer is gone.
 bool send_all(int fd, std::string_view bytes);
+// The same, but gives up (false) once the stop descriptor is readable, so a peer that
+// reads nothing cannot hold the caller forever.
+bool send_all(int fd, std::string_view bytes, int stop);
 // Closes with an RST instead of a FIN (SO_LINGER with a zero timeout).
 void close_with_reset(unique_fd& fd);
 

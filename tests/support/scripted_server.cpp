@@ -144,6 +144,10 @@ script_step& script_step::send_data(const std::vector<std::uint8_t>& bytes) {
     return add({kind::send_data, std::string(bytes.begin(), bytes.end()), {}, {}});
 }
 
+script_step& script_step::offer_data(std::string_view bytes) {
+    return add({kind::offer_data, std::string(bytes), {}, {}});
+}
+
 script_step& script_step::receive_data() {
     return add({kind::receive_data, {}, {}, {}});
 }
@@ -418,7 +422,7 @@ bool scripted_server::run_action(session& s, const script_action& a) {
     switch (a.what) {
     case kind::write:
         note("S: " + printable(a.text));
-        if (!send_all(s.control.get(), a.text)) {
+        if (!send_all(s.control.get(), a.text, wake)) {
             fail("write failed: the client has closed");
             return false;
         }
@@ -437,7 +441,7 @@ bool scripted_server::run_action(session& s, const script_action& a) {
             }
             const std::string_view piece = std::string_view(a.text).substr(from, cut - from);
             note("S: " + printable(piece) + " (piece)");
-            if (!send_all(s.control.get(), piece)) {
+            if (!send_all(s.control.get(), piece, wake)) {
                 fail("write failed: the client has closed");
                 return false;
             }
@@ -577,11 +581,27 @@ bool scripted_server::run_action(session& s, const script_action& a) {
             return false;
         }
         note("*: data sends " + std::to_string(a.text.size()) + " bytes");
-        if (!send_all(s.data.get(), a.text)) {
+        if (!send_all(s.data.get(), a.text, wake)) {
             fail("data write failed: the client has closed the data connection");
             return false;
         }
         return true;
+    case kind::offer_data: {
+        if (!ensure_data(s)) {
+            return false;
+        }
+        std::size_t sent = 0;
+        while (sent < a.text.size()) {
+            const std::size_t n = std::min<std::size_t>(65536, a.text.size() - sent);
+            if (!send_all(s.data.get(), std::string_view(a.text).substr(sent, n), wake)) {
+                break;
+            }
+            sent += n;
+        }
+        note("*: data offered " + std::to_string(a.text.size()) + " bytes, " +
+             (sent < a.text.size() ? "the client closed early" : "all written"));
+        return true;
+    }
     case kind::receive_data:
     case kind::wait_data_closed: {
         if (!ensure_data(s)) {

@@ -56,6 +56,7 @@ struct script_action {
         connect_port,     // connect to the address of the last PORT command
         stranger_connect, // connect to the PORT address from 127.0.0.2; record its fate
         send_data,        // text: written on the data connection
+        offer_data,       // text: written until the client closes the data connection
         receive_data,     // read the data connection until the client closes it
         close_data,       // close the data connection (FIN)
         reset_data,       // close the data connection with an RST
@@ -108,6 +109,9 @@ public:
     // passive listener exists, else connecting to the last PORT address.
     script_step& send_data(std::string_view bytes);
     script_step& send_data(const std::vector<std::uint8_t>& bytes);
+    // Like send_data, but the client may close the data connection before it has
+    // everything (an aborted download): that ends the sending, not the script.
+    script_step& offer_data(std::string_view bytes);
     script_step& receive_data();
     script_step& close_data();
     script_step& reset_data();

@@ -66,7 +66,7 @@ void relay(int a, int b, int wake) {
             ::shutdown(to, SHUT_WR);
             return;
         }
-        if (!send_all(to, std::string_view(buf.data(), n))) {
+        if (!send_all(to, std::string_view(buf.data(), n), wake)) {
             return;
         }
     }
@@ -172,7 +172,8 @@ void socks4_server::serve(unique_fd client) {
                              head[2], head[3],
                              head[4], head[5],
                              head[6], head[7]};
-    if (!send_all(fd, std::string_view(reinterpret_cast<char*>(reply), sizeof reply)) || !target) {
+    if (!send_all(fd, std::string_view(reinterpret_cast<char*>(reply), sizeof reply), wake) ||
+        !target) {
         return;
     }
     relay(fd, target.get(), wake);

@@ -205,6 +205,49 @@ TEST(ScriptedServer, ActiveModeConnectsBackAfterAStranger) {
     }
 }
 
+TEST(ScriptedServer, AnOfferedDownloadMayBeCutShort) {
+    ftp_script s;
+    s.greet();
+    s.on("PASV").pasv();
+    s.on("RETR big").reply("150 Opening").offer_data(std::string(16 << 20, 'b'));
+    s.on("ABOR").reply("426 Aborted").reply("226 Abort done");
+    scripted_server server(std::move(s));
+
+    raw_client c(server.address(), server.port());
+    ASSERT_TRUE(c.read_reply());
+    c.send_line("PASV");
+    const endpoint at = parse_227(c.read_reply().value_or("()"));
+    raw_client data(at.address, at.port);
+    c.send_line("RETR big");
+    EXPECT_EQ(c.read_reply(), "150 Opening");
+    char some[1000];
+    ASSERT_EQ(::recv(data.fd(), some, sizeof some, MSG_WAITALL), 1000);
+    data.close(); // with unread data pending: an RST
+    c.send_line("ABOR");
+    EXPECT_EQ(c.read_reply(), "426 Aborted");
+    EXPECT_EQ(c.read_reply(), "226 Abort done");
+    ASSERT_TRUE(server.wait_done()) << server.report();
+}
+
+// A client that stops reading must not keep the server (and the test) from ending.
+TEST(ScriptedServer, StopsWhileTheClientReadsNothing) {
+    ftp_script s;
+    s.greet();
+    s.on("PASV").pasv();
+    s.on("RETR big").reply("150 Opening").send_data(std::string(64 << 20, 'b'));
+    auto server = std::make_unique<scripted_server>(std::move(s));
+
+    raw_client c(server->address(), server->port());
+    ASSERT_TRUE(c.read_reply());
+    c.send_line("PASV");
+    const endpoint at = parse_227(c.read_reply().value_or("()"));
+    raw_client data(at.address, at.port);
+    c.send_line("RETR big");
+    EXPECT_EQ(c.read_reply(), "150 Opening");
+    server.reset(); // returns although 64 MiB cannot fit the socket buffers
+    EXPECT_TRUE(c.wait_closed());
+}
+
 TEST(ScriptedServer, EachConnectionPlaysTheNextScript) {
     scripted_server server;
     for (const char* banner : {"220 first", "220 second"}) {
