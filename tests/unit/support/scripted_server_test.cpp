@@ -37,6 +37,12 @@ endpoint parse_227(const std::string& reply) {
             static_cast<std::uint16_t>(v[4] * 256 + v[5])};
 }
 
+// Sends PASV and returns where its 227 says to connect.
+endpoint pasv(raw_client& c) {
+    c.send_line("PASV");
+    return parse_227(c.read_reply().value_or("()"));
+}
+
 // Accepts one connection within 5 s; the peer's address is taken from accept itself,
 // since the peer may already have reset the connection.
 std::pair<unique_fd, std::string> accept_one(int listener) {
@@ -215,8 +221,7 @@ TEST(ScriptedServer, AnOfferedDownloadMayBeCutShort) {
 
     raw_client c(server.address(), server.port());
     ASSERT_TRUE(c.read_reply());
-    c.send_line("PASV");
-    const endpoint at = parse_227(c.read_reply().value_or("()"));
+    const endpoint at = pasv(c);
     raw_client data(at.address, at.port);
     c.send_line("RETR big");
     EXPECT_EQ(c.read_reply(), "150 Opening");
@@ -239,8 +244,7 @@ TEST(ScriptedServer, StopsWhileTheClientReadsNothing) {
 
     raw_client c(server->address(), server->port());
     ASSERT_TRUE(c.read_reply());
-    c.send_line("PASV");
-    const endpoint at = parse_227(c.read_reply().value_or("()"));
+    const endpoint at = pasv(c);
     raw_client data(at.address, at.port);
     c.send_line("RETR big");
     EXPECT_EQ(c.read_reply(), "150 Opening");
