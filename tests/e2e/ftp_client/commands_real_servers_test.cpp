@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -139,21 +140,66 @@ TEST_P(RealServer, LogsInRunsEveryCommandAndQuits) {
     EXPECT_FALSE(client_.control_up());
 }
 
-TEST_P(RealServer, WholeSessionSequenceKeepsTheReplyBeforeQuit) {
-    fs::create_directory(peer_->root / "parent");
+// Every whole-session operation without a data step: each opens, logs in, changes into
+// the directory, does its work and quits, leaving the reply of its own command behind.
+TEST_P(RealServer, WholeSessionSequences) {
+    using C = ftp::TCustomFtpCli;
+    struct row {
+        const char* name;
+        void (C::*operation)();
+        TFtpRequest kind;
+        const char* file;     // HostFileName
+        const char* new_name; // LocalFileName: RNTO's name or the quoted command
+        std::int32_t reply_code;
+        std::function<bool(const fs::path& dir)> done; // the effect on disk
+    };
+    const row rows[] = {
+        {"syst", &C::BeginSessionSyst, TFtpRequest::rqSessionSyst, "", "", 215,
+         [](const fs::path&) { return true; }},
+        {"size", &C::BeginSessionSize, TFtpRequest::rqSize, "f.txt", "", 213,
+         [](const fs::path&) { return true; }},
+        {"mkd", &C::BeginSessionMkd, TFtpRequest::rqSessionMkd, "child", "", 257,
+         [](const fs::path& d) { return fs::is_directory(d / "child"); }},
+        {"rmd", &C::BeginSessionRmd, TFtpRequest::rqSessionRmd, "child", "", 250,
+         [](const fs::path& d) { return !fs::exists(d / "child"); }},
+        {"rename", &C::BeginSessionRename, TFtpRequest::rqSessionRename, "f.txt", "g.txt", 250,
+         [](const fs::path& d) { return fs::exists(d / "g.txt") && !fs::exists(d / "f.txt"); }},
+        {"quote", &C::BeginSessionQuote, TFtpRequest::rqSessionQuote, "", "NOOP", 200,
+         [](const fs::path&) { return true; }},
+        {"delete", &C::BeginSessionDelete, TFtpRequest::rqSessionDelete, "g.txt", "", 250,
+         [](const fs::path& d) { return !fs::exists(d / "g.txt"); }},
+    };
+    const fs::path dir = peer_->root / "parent";
+    fs::create_directory(dir);
+    std::ofstream(dir / "f.txt") << "twelve bytes";
     if (auto* v = dynamic_cast<vsftpd_server*>(peer_->server.get())) {
         v->hand_over();
     }
     client_.HostDirName = "parent";
-    client_.HostFileName = "child";
-    run([&] { client_.BeginSessionMkd(); });
-    EXPECT_EQ(log_.last_kind, TFtpRequest::rqSessionMkd);
-    ASSERT_EQ(log_.last_error, 0) << client_.ErrorMessage();
-    EXPECT_TRUE(fs::is_directory(peer_->root / "parent" / "child"));
-    // The MKD reply, not QUIT's 221, is what the request leaves behind.
-    EXPECT_EQ(client_.reply_code(), 257);
-    EXPECT_EQ(client_.reply_line().substr(0, 4), "257 ");
-    EXPECT_FALSE(client_.control_up());
+    client_.Binary(true);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        client_.HostFileName = r.file;
+        client_.LocalFileName(r.new_name);
+        run([&] { (client_.*r.operation)(); });
+        EXPECT_EQ(log_.last_kind, r.kind);
+        if (r.kind == TFtpRequest::rqSize && GetParam() == server_kind::pyftpdlib) {
+            // The session has no TYPE step and pyftpdlib refuses SIZE in ASCII mode: the
+            // request ends with the refusal, before QUIT, still logged in.
+            EXPECT_EQ(log_.last_error, 550);
+            EXPECT_TRUE(client_.control_up());
+            run([&] { client_.SendQuit(); });
+            continue;
+        }
+        ASSERT_EQ(log_.last_error, 0) << client_.ErrorMessage();
+        // The reply of the command itself, not QUIT's 221.
+        EXPECT_EQ(client_.reply_code(), r.reply_code) << client_.reply_line();
+        EXPECT_TRUE(r.done(dir));
+        if (r.kind == TFtpRequest::rqSize) {
+            EXPECT_EQ(client_.remote_size(), 12);
+        }
+        EXPECT_FALSE(client_.control_up());
+    }
 }
 
 TEST_P(RealServer, WrongPasswordIsRefused) {

@@ -235,5 +235,18 @@ TEST_F(ControlConnection, OverlongReplyLineEndsTheRequestAndTheConnection) {
     EXPECT_TRUE(server_->wait_done()) << server_->report();
 }
 
+TEST_F(ControlConnection, DestroyingAConnectedClientSendsNothingAndFiresNothing) {
+    ftp_script s = login_script();
+    s.on_any().hang();
+    serve(std::move(s));
+    log_in();
+
+    client_.reset();
+
+    EXPECT_TRUE(server_->wait_client_closed());
+    EXPECT_EQ(server_->commands(), (strings{"USER test", "PASS secret"}));
+    EXPECT_TRUE(log_.entries.empty());
+}
+
 } // namespace
 } // namespace vt::test
