@@ -1,0 +1,231 @@
+// What no real server does on demand: refusals at each login step, silence, closes and
+// resets, multi-line replies, transfers refused at their end, a foreign 227 address and
+// a stranger on the active data port.
+#include "engine_fixture.hpp"
+#include "support/scripted_server.hpp"
+
+namespace vt::test {
+namespace {
+
+using vt::platform::GetLastError;
+
+constexpr DWORD short_timeout_ms = 300;
+
+// A script that has logged in "u"/"p" and answered the feature query.
+ftp_script logged_in() {
+    ftp_script s;
+    s.greet("220 Scripted");
+    s.on("USER u").reply("331 Password please");
+    s.on("PASS p").reply("230 Welcome");
+    s.on("FEAT").reply("500 Unknown");
+    return s;
+}
+
+engine_connection::options scripted_login(bool passive = true) {
+    return {
+        .passive = passive, .user = "u", .password = "p", .receive_timeout_ms = short_timeout_ms};
+}
+
+TEST(ScriptedLogin, EachRefusalHasItsCodeAndTheReplyText) {
+    struct row {
+        const char* what;
+        std::function<void(ftp_script&)> script;
+        DWORD expected;
+        const char* reply;
+    };
+    const row rows[] = {
+        {"greeting refused", [](ftp_script& s) { s.greet("421 Too busy"); },
+         wi::ERROR_INTERNET_EXTENDED_ERROR, "421 Too busy\r\n"},
+        {"user refused",
+         [](ftp_script& s) {
+             s.greet("220 Hi");
+             s.on("USER u").reply("530 Not you");
+         },
+         wi::ERROR_INTERNET_INCORRECT_USER_NAME, "530 Not you\r\n"},
+        {"password refused",
+         [](ftp_script& s) {
+             s.greet("220 Hi");
+             s.on("USER u").reply("331 Password");
+             s.on("PASS p").reply("530 Wrong");
+         },
+         wi::ERROR_INTERNET_INCORRECT_PASSWORD, "530 Wrong\r\n"},
+        {"account wanted",
+         [](ftp_script& s) {
+             s.greet("220 Hi");
+             s.on("USER u").reply("331 Password");
+             s.on("PASS p").reply("332 Need account");
+         },
+         wi::ERROR_INTERNET_EXTENDED_ERROR, "332 Need account\r\n"},
+        {"multi-line greeting then refusal",
+         [](ftp_script& s) {
+             s.greet("220-Hello").lines({"220 there"});
+             s.on("USER u").lines({"530-No", " really", "530 not"});
+         },
+         wi::ERROR_INTERNET_INCORRECT_USER_NAME, "530-No\r\n really\r\n530 not\r\n"},
+        {"never greets", [](ftp_script&) {}, wi::ERROR_INTERNET_TIMEOUT, nullptr},
+        {"closes instead of greeting", [](ftp_script& s) { s.greet("").close(); },
+         wi::ERROR_INTERNET_CONNECTION_ABORTED, nullptr},
+    };
+    for (const row& r : rows) {
+        ftp_script s;
+        r.script(s);
+        scripted_server server(std::move(s));
+        engine_connection c(server.address(), server.port(), scripted_login());
+        EXPECT_EQ(c.conn, 0u) << r.what;
+        EXPECT_EQ(c.error, r.expected) << r.what << "\n" << server.report();
+        if (r.reply != nullptr) {
+            EXPECT_EQ(last_reply(), r.reply) << r.what;
+        }
+    }
+}
+
+TEST(ScriptedCommands, SilenceTimesOutAndABrokenConnectionStaysBroken) {
+    struct row {
+        const char* what;
+        std::function<void(script_step&)> answer;
+        DWORD expected;
+    };
+    const row rows[] = {
+        {"silence", [](script_step& s) { s.hang(); }, wi::ERROR_INTERNET_TIMEOUT},
+        {"close", [](script_step& s) { s.close(); }, wi::ERROR_INTERNET_CONNECTION_ABORTED},
+        {"reset", [](script_step& s) { s.reset(); }, wi::ERROR_INTERNET_CONNECTION_RESET},
+        {"421", [](script_step& s) { s.reply("421 Shutting down"); },
+         wi::ERROR_INTERNET_EXTENDED_ERROR},
+    };
+    for (const row& r : rows) {
+        ftp_script s = logged_in();
+        r.answer(s.on("DELE x"));
+        scripted_server server(std::move(s));
+        engine_connection c(server.address(), server.port(), scripted_login());
+        ASSERT_EQ(c.error, 0u) << r.what << "\n" << server.report();
+        EXPECT_FALSE(wi::FtpDeleteFileA(c.conn, "x")) << r.what;
+        EXPECT_EQ(GetLastError(), r.expected) << r.what;
+        // Nothing more is sent on a connection that lost step with its server.
+        EXPECT_FALSE(wi::FtpDeleteFileA(c.conn, "y")) << r.what;
+        EXPECT_EQ(GetLastError(), wi::ERROR_INTERNET_CONNECTION_ABORTED) << r.what;
+        EXPECT_EQ(server.commands().back(), "DELE x") << r.what;
+    }
+}
+
+TEST(ScriptedCommands, MultiLineRefusalIsTheLastResponse) {
+    ftp_script s = logged_in();
+    s.on("RMD d").lines({"550-Cannot remove d:", " it is not empty", "550 Giving up"});
+    s.on("PWD").reply("257 \"/with \"\"quote\"\"\" is here");
+    scripted_server server(std::move(s));
+    engine_connection c(server.address(), server.port(), scripted_login());
+    ASSERT_EQ(c.error, 0u) << server.report();
+
+    EXPECT_FALSE(wi::FtpRemoveDirectoryA(c.conn, "d"));
+    EXPECT_EQ(GetLastError(), wi::ERROR_INTERNET_EXTENDED_ERROR);
+    const std::string expected = "550-Cannot remove d:\r\n it is not empty\r\n550 Giving up\r\n";
+    DWORD code = 0;
+    char text[256];
+    DWORD length = 10; // too small: nothing written, the size needed comes back
+    text[0] = 'x';
+    EXPECT_FALSE(wi::InternetGetLastResponseInfoA(&code, text, &length));
+    EXPECT_EQ(GetLastError(), wi::ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(length, expected.size() + 1);
+    EXPECT_EQ(text[0], 'x');
+    length = sizeof text;
+    ASSERT_TRUE(wi::InternetGetLastResponseInfoA(&code, text, &length));
+    EXPECT_EQ(code, 550u);
+    EXPECT_EQ(std::string(text, length), expected);
+
+    char path[64];
+    length = sizeof path;
+    ASSERT_TRUE(wi::FtpGetCurrentDirectoryA(c.conn, path, &length));
+    EXPECT_STREQ(path, "/with \"quote\"");
+}
+
+TEST(ScriptedTransfers, RefusedAtTheEndIsAFailure) {
+    const std::string data(1000, 'd');
+    ftp_script s = logged_in();
+    s.on("TYPE I").reply("200 Binary");
+    s.on("PASV").pasv();
+    s.on("STOR up").reply("150 Go").receive_data().reply("552 Quota exceeded");
+    s.on("PASV").pasv();
+    s.on("RETR down").reply("150 Here").send_data(data).close_data().reply("451 Disk error");
+    s.on("PASV").pasv();
+    s.on("RETR fine").reply("150 Here").send_data("abc").close_data().reply("226 Done");
+    scripted_server server(std::move(s));
+    engine_connection c(server.address(), server.port(), scripted_login());
+    ASSERT_EQ(c.error, 0u) << server.report();
+
+    EXPECT_EQ(upload(c.conn, "up", data), wi::ERROR_INTERNET_EXTENDED_ERROR);
+    EXPECT_EQ(last_reply(), "552 Quota exceeded\r\n");
+    const download_result refused = download(c.conn, "down");
+    EXPECT_EQ(refused.error, wi::ERROR_INTERNET_EXTENDED_ERROR);
+    EXPECT_EQ(refused.bytes, data); // what arrived is still handed out
+    EXPECT_EQ(last_reply(), "451 Disk error\r\n");
+    // And the connection is still in step.
+    const download_result fine = download(c.conn, "fine");
+    EXPECT_EQ(fine.error, 0u) << server.report();
+    EXPECT_EQ(fine.bytes, "abc");
+    ASSERT_TRUE(server.wait_done()) << server.report();
+    ASSERT_EQ(server.uploads().size(), 1u);
+    EXPECT_EQ(server.uploads()[0], data);
+}
+
+TEST(ScriptedTransfers, AStalledDownloadTimesOut) {
+    ftp_script s = logged_in();
+    s.on("TYPE I").reply("200 Binary");
+    s.on("PASV").pasv();
+    s.on("RETR slow").reply("150 Here").send_data(std::string(1000, 's')).hang();
+    scripted_server server(std::move(s));
+    engine_connection c(server.address(), server.port(), scripted_login());
+    ASSERT_EQ(c.error, 0u) << server.report();
+
+    const HINTERNET file =
+        wi::FtpOpenFileA(c.conn, "slow", wi::GENERIC_READ, wi::FTP_TRANSFER_TYPE_BINARY, 0);
+    ASSERT_NE(file, 0u) << server.report();
+    char block[512];
+    DWORD got = 0;
+    EXPECT_TRUE(wi::InternetReadFile(file, block, sizeof block, &got));
+    EXPECT_EQ(got, 512u);
+    EXPECT_FALSE(wi::InternetReadFile(file, block, sizeof block, &got));
+    EXPECT_EQ(GetLastError(), wi::ERROR_INTERNET_TIMEOUT);
+    EXPECT_EQ(got, 488u);
+    // The close waits for a final reply that never comes: the connection is lost.
+    EXPECT_FALSE(wi::InternetCloseHandle(file));
+    EXPECT_EQ(GetLastError(), wi::ERROR_INTERNET_TIMEOUT);
+    EXPECT_FALSE(wi::FtpDeleteFileA(c.conn, "slow"));
+    EXPECT_EQ(GetLastError(), wi::ERROR_INTERNET_CONNECTION_ABORTED);
+}
+
+TEST(ScriptedTransfers, PassiveGoesToTheControlPeerWhatever227Says) {
+    ftp_script s = logged_in();
+    s.on("TYPE I").reply("200 Binary");
+    // The reply names another host; the data connection must still come to us.
+    s.on("PASV").pasv("10,9,8,7");
+    s.on("RETR f").reply("150 Here").send_data("abc").close_data().reply("226 Done");
+    scripted_server server(std::move(s));
+    engine_connection c(server.address(), server.port(), scripted_login());
+    ASSERT_EQ(c.error, 0u) << server.report();
+    const download_result d = download(c.conn, "f");
+    EXPECT_EQ(d.error, 0u) << server.report();
+    EXPECT_EQ(d.bytes, "abc");
+}
+
+TEST(ScriptedTransfers, ActiveModeClosesAStrangerAndTakesTheServer) {
+    ftp_script s = logged_in();
+    s.on("TYPE I").reply("200 Binary");
+    s.on_prefix("PORT 127,0,0,1,").reply("200 PORT ok");
+    s.on("RETR f")
+        .reply("150 Here")
+        .stranger_connect()
+        .connect_port()
+        .send_data("xyz")
+        .close_data()
+        .reply("226 Done");
+    scripted_server server(std::move(s));
+    engine_connection c(server.address(), server.port(), scripted_login(false));
+    ASSERT_EQ(c.error, 0u) << server.report();
+    const download_result d = download(c.conn, "f");
+    EXPECT_EQ(d.error, 0u) << server.report();
+    EXPECT_EQ(d.bytes, "xyz");
+    ASSERT_TRUE(server.wait_done()) << server.report();
+    EXPECT_EQ(server.stranger_closed(), std::optional<bool>(true)) << server.report();
+}
+
+} // namespace
+} // namespace vt::test
