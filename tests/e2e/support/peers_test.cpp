@@ -223,6 +223,28 @@ TEST(PyftpdPeer, RemovedCommandsAreUnknown) {
     EXPECT_EQ(reply_to(c, "EPSV").substr(0, 3), "229");
 }
 
+TEST(PyftpdPeer, PassivePortRangeAndForeignAddresses) {
+    const port_block range = lease_port_block();
+    for (bool foreign : {false, true}) {
+        SCOPED_TRACE(foreign ? "foreign addresses permitted" : "own address only");
+        pyftpd_server server(
+            {.passive_ports = {range.first, range.last}, .permit_foreign_addresses = foreign});
+        raw_client c(server.address(), server.port());
+        ASSERT_EQ(login(c, "test", "secret").substr(0, 3), "230");
+        const std::uint16_t port = parse_227(reply_to(c, "PASV")).port;
+        EXPECT_GE(port, range.first);
+        EXPECT_LE(port, range.last);
+        // The client is 127.0.0.1; a PORT naming 127.0.0.2 is foreign. pyftpdlib
+        // connects at once, so something must listen there.
+        unique_fd there = listen_on("127.0.0.2", 0);
+        const std::uint16_t to = local_endpoint(there.get()).port;
+        EXPECT_EQ(reply_to(c, "PORT 127,0,0,2," + std::to_string(to >> 8) + "," +
+                                  std::to_string(to & 0xff))
+                      .substr(0, 3),
+                  foreign ? "200" : "501");
+    }
+}
+
 TEST(PyftpdPeer, ListensOnAGivenAddressAndPort) {
     const std::string address = unique_loopback_address();
     pyftpd_server server({.address = address, .port = 21});
