@@ -31,6 +31,10 @@ struct refused_call {
     std::int64_t expected;
 };
 
+void PrintTo(const refused_call& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class CallsBeforeASession : public ::testing::TestWithParam<refused_call> {
 protected:
     void SetUp() override {
