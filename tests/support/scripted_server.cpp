@@ -347,7 +347,9 @@ void scripted_server::play_script(const ftp_script& script, unique_fd control) {
     session s;
     s.control = std::move(control);
     bool ok = true;
-    for (const auto& step : script.steps()) {
+    const auto& steps = script.steps();
+    for (std::size_t i = 0; ok && !s.ended && i < steps.size(); ++i) {
+        const script_step& step = steps[i];
         if (step.how() != script_step::match::none) {
             auto line = read_command(s);
             if (!line) {
@@ -363,14 +365,18 @@ void scripted_server::play_script(const ftp_script& script, unique_fd control) {
                 break;
             }
         }
-        for (const auto& a : step.actions()) {
-            if (!run_action(s, a)) {
+        const auto& actions = step.actions();
+        for (std::size_t k = 0; ok && k < actions.size(); ++k) {
+            ok = run_action(s, actions[k]);
+            // After a close, a reset or a hang nothing more can be played: anything the
+            // script still holds is a mistake in the script.
+            if (ok && s.ended && (k + 1 < actions.size() || i + 1 < steps.size())) {
+                fail("the script goes on after the session ended (step " + step.describe() + ")");
                 ok = false;
+            }
+            if (s.ended) {
                 break;
             }
-        }
-        if (!ok || s.ended) {
-            break;
         }
     }
     {

@@ -88,6 +88,7 @@ public:
     script_step& split(std::string_view bytes, std::vector<std::size_t> cuts,
                        std::chrono::milliseconds pause = 30ms);
     script_step& delay(std::chrono::milliseconds pause);
+    // Each of these ends the session: no action or step may follow (that is an error).
     script_step& close();
     script_step& reset();
     script_step& hang();
@@ -95,7 +96,8 @@ public:
     // Passive data: listens on the control connection's local address and replies
     // "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)." with that address, or with the
     // given "h1,h2,h3,h4" (the port stays ours, so a client that uses the control
-    // peer's address still reaches us).
+    // peer's address still reaches us). Name an address where nothing listens and that
+    // refuses at once, such as "127,0,0,3", so a client that trusts it fails fast.
     script_step& pasv(std::string_view address = {});
     // Listens for data without a reply, for a hand-written or malformed 227.
     script_step& listen_data();

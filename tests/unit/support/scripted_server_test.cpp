@@ -102,6 +102,18 @@ TEST(ScriptedServer, AMismatchIsAnErrorAndLaterLinesAreStillRecorded) {
     EXPECT_EQ(server.commands(), (strings{"USER other", "NOOP"}));
 }
 
+TEST(ScriptedServer, StepsAfterTheSessionEndedAreAScriptError) {
+    ftp_script s;
+    s.greet().close();
+    s.on("USER test").reply("331 Password required");
+    scripted_server server(std::move(s));
+    raw_client c(server.address(), server.port());
+    EXPECT_TRUE(c.wait_closed());
+    EXPECT_FALSE(server.wait_done());
+    ASSERT_EQ(server.errors().size(), 1u) << server.report();
+    EXPECT_EQ(server.errors()[0], "the script goes on after the session ended (step (greeting))");
+}
+
 TEST(ScriptedServer, ClosesAndResetsTheControlConnection) {
     for (bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "reset" : "close");
