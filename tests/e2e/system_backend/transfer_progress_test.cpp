@@ -1,6 +1,7 @@
 // Transfers of the system backend: 512-byte blocks with one report after each, the
 // cancel through the abort flag (a failure), a refused download that leaves the local
 // file alone, and 64-bit counts beyond 4 GiB.
+#include "support/scripted_server.hpp"
 #include "system_session.hpp"
 
 #include <filesystem>
@@ -105,6 +106,35 @@ TEST_F(SystemTransfer, CallbackBelow65536IsNeverCalled) {
     EXPECT_EQ(UploadFTPFile((local / "small.bin").c_str(), "small.bin", low, 0), 0);
     EXPECT_EQ(DownloadFTPFile((local / "back.bin").c_str(), "small.bin", low, 0), 0);
     EXPECT_EQ(read_file(local / "back.bin"), read_file(local / "small.bin"));
+}
+
+// Every byte was read and sent, but the server's final reply refuses the file: that is a
+// failed upload, with the server's reply as the last response.
+TEST(SystemUploadRefusedAtTheEnd, IsAFailureThoughEveryByteWasRead) {
+    const auto bytes = random_bytes(3000, 9);
+    ftp_script s;
+    s.greet("220 Scripted");
+    s.on("USER test").reply("331 Password please");
+    s.on("PASS secret").reply("230 Logged in");
+    s.on("FEAT").reply("500 No features");
+    s.on("TYPE I").reply("200 Binary");
+    s.on("PASV").pasv();
+    s.on("STOR full.bin").reply("150 Go ahead").receive_data().reply("552 Quota exceeded");
+    s.on("QUIT").reply("221 Bye");
+    scripted_server server(std::move(s));
+    ASSERT_EQ(open_system_session(server.address(), server.port()), 0) << server.report();
+
+    temp_dir local{"refused-at-end"};
+    write_file(local / "full.bin", bytes);
+    progress = {};
+    EXPECT_EQ(UploadFTPFile((local / "full.bin").c_str(), "full.bin", record_progress, 0), 12003)
+        << server.report();
+    EXPECT_EQ(progress.reports.back(), (progress_report{0, 3000, 3000}));
+    EXPECT_EQ(last_response(), "552 Quota exceeded\r\n");
+    FinalizeFTPSession();
+    EXPECT_TRUE(server.wait_done()) << server.report();
+    ASSERT_EQ(server.uploads().size(), 1u);
+    EXPECT_EQ(server.uploads()[0], std::string(bytes.begin(), bytes.end()));
 }
 
 // A sparse 5,000,000,000-byte file read through vsftpd: the counts pass 4 GiB and the
