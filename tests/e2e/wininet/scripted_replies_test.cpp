@@ -91,6 +91,11 @@ TEST(ScriptedCommands, SilenceTimesOutAndABrokenConnectionStaysBroken) {
         {"reset", [](script_step& s) { s.reset(); }, wi::ERROR_INTERNET_CONNECTION_RESET},
         {"421", [](script_step& s) { s.reply("421 Shutting down"); },
          wi::ERROR_INTERNET_EXTENDED_ERROR},
+        // Not FTP any more: a line longer than any reply, or one without a code.
+        {"huge line", [](script_step& s) { s.raw("550 " + std::string(5000, 'x') + "\r\n"); },
+         wi::ERROR_FTP_DROPPED},
+        {"no code", [](script_step& s) { s.raw("HTTP/1.1 400 Bad Request\r\n"); },
+         wi::ERROR_FTP_DROPPED},
     };
     for (const row& r : rows) {
         ftp_script s = logged_in();
