@@ -92,6 +92,30 @@ BOOL name_command(HINTERNET connection, const char* name, const char* verb) noex
     });
 }
 
+// The transfer behind a file handle opened in the given direction, with a usable buffer
+// and count; the count is zeroed first.
+file_transfer* checked_transfer(HINTERNET file, bool writing, const void* buffer, DWORD size,
+                                DWORD* count, std::uint32_t& error) {
+    if (count == nullptr) {
+        error = ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    *count = 0;
+    file_object* f = engine().handles.get<file_object>(file, error);
+    if (f == nullptr) {
+        return nullptr;
+    }
+    if (f->transfer->writing() != writing) {
+        error = ERROR_INTERNET_INCORRECT_HANDLE_TYPE;
+        return nullptr;
+    }
+    if (buffer == nullptr && size > 0) {
+        error = ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    return f->transfer.get();
+}
+
 // Ends h and everything opened from it, children first.
 void destroy_tree(HINTERNET h) {
     for (auto& entry : engine().handles.remove_tree(h)) {
@@ -263,43 +287,20 @@ HINTERNET FtpOpenFileA(HINTERNET connection, const char* name, DWORD access, DWO
 
 BOOL InternetReadFile(HINTERNET file, void* buffer, DWORD size, DWORD* read) noexcept {
     return run([&]() -> std::uint32_t {
-        if (read == nullptr) {
-            return ERROR_INVALID_PARAMETER;
-        }
-        *read = 0;
         std::uint32_t error = 0;
-        file_object* f = engine().handles.get<file_object>(file, error);
-        if (f == nullptr) {
-            return error;
-        }
-        if (f->transfer->writing()) {
-            return ERROR_INTERNET_INCORRECT_HANDLE_TYPE;
-        }
-        if (buffer == nullptr && size > 0) {
-            return ERROR_INVALID_PARAMETER;
-        }
-        return f->transfer->read(buffer, size, *read);
+        file_transfer* t = checked_transfer(file, false, buffer, size, read, error);
+        return t == nullptr ? error : t->read(buffer, size, *read);
     });
 }
 
 BOOL InternetWriteFile(HINTERNET file, const void* buffer, DWORD size, DWORD* written) noexcept {
     return run([&]() -> std::uint32_t {
-        if (written == nullptr) {
-            return ERROR_INVALID_PARAMETER;
-        }
-        *written = 0;
         std::uint32_t error = 0;
-        file_object* f = engine().handles.get<file_object>(file, error);
-        if (f == nullptr) {
+        file_transfer* t = checked_transfer(file, true, buffer, size, written, error);
+        if (t == nullptr) {
             return error;
         }
-        if (!f->transfer->writing()) {
-            return ERROR_INTERNET_INCORRECT_HANDLE_TYPE;
-        }
-        if (buffer == nullptr && size > 0) {
-            return ERROR_INVALID_PARAMETER;
-        }
-        const std::uint32_t r = f->transfer->write(buffer, size);
+        const std::uint32_t r = t->write(buffer, size);
         if (r == 0) {
             *written = size;
         }
