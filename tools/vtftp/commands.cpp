@@ -236,7 +236,13 @@ std::string last_failure_text() {
         return one_line(error);
     }
     const char* response = GetLastFTPResponse();
-    return response != nullptr ? one_line(response) : std::string();
+    std::string text = response != nullptr ? one_line(response) : std::string();
+    // The system engine explains its last recorded code; after a step that records none
+    // (a listing, an enumeration) that is the success text, which explains nothing.
+    if (text.size() >= 8 && text.compare(text.size() - 8, 8, "(Code 0)") == 0) {
+        return {};
+    }
+    return text;
 }
 
 ftp_session::~ftp_session() {

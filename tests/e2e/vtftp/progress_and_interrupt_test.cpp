@@ -1,0 +1,79 @@
+// The progress display on a terminal, and Ctrl-C during a transfer: the transfer is
+// cancelled through the abort flag, the session ends and vtftp exits with 130.
+#include "tool_fixture.hpp"
+
+#include <csignal>
+
+namespace vt::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class VtftpProgress : public tool_test {};
+
+TEST_F(VtftpProgress, TerminalShowsAProgressBarUnlessQuiet) {
+    write_file(FWork / "up.bin", random_bytes(2 * 1024 * 1024, 3));
+    tool_on_terminal shown({target(), "put", "up.bin"}, options());
+    auto r = shown.wait(60s);
+    ASSERT_EQ(r.exit_code, 0) << said(r);
+    EXPECT_NE(r.out.find("up.bin  ["), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("100%"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2.00 MiB / 2.00 MiB"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find('\r'), std::string::npos) << "redrawn in place: " << r.out;
+
+    tool_on_terminal quiet({"-q", target(), "put", "up.bin", "again.bin"}, options());
+    auto q = quiet.wait(60s);
+    ASSERT_EQ(q.exit_code, 0) << said(q);
+    EXPECT_EQ(q.out.find("MiB"), std::string::npos) << q.out;
+    EXPECT_TRUE(fs::exists(root() / "again.bin"));
+}
+
+// vsftpd sends at a fixed slow rate, so a download is still running when Ctrl-C comes.
+class VtftpInterrupt : public ::testing::TestWithParam<tool_backend> {};
+
+TEST_P(VtftpInterrupt, CtrlCCancelsTheTransferAndExitsWith130) {
+    ensure_unix_account();
+    vsftpd_options options;
+    if (GetParam() == tool_backend::socket) {
+        options.address = unique_loopback_address();
+        options.port = 21;
+    }
+    options.extra_config = {"local_max_rate=262144"};
+    vsftpd_server server(options);
+    constexpr std::size_t size = 16 * 1024 * 1024;
+    write_file(server.root() / "slow.bin", random_bytes(size, 11));
+    server.hand_over();
+
+    temp_dir home("vtftp-home");
+    tool_options o;
+    o.home = home.path();
+    o.env["VTFTP_PASSWORD"] = unix_password;
+    std::string target = std::string(unix_user) + "@" + server.address();
+    if (server.port() != 21) {
+        target += ":" + std::to_string(server.port());
+    }
+    const fs::path local = home.path() / "slow.bin";
+    tool_process process({"-q", "--backend", backend_name(GetParam()), target, "get", "slow.bin"},
+                         o);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::error_code ec;
+            return fs::file_size(local, ec) > 0 && !ec;
+        },
+        30s))
+        << "the download never started\n"
+        << server.logs();
+    process.send_signal(SIGINT);
+    auto r = process.wait(20s);
+    EXPECT_FALSE(r.timed_out) << said(r);
+    EXPECT_EQ(r.exit_code, 130) << said(r);
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    EXPECT_LT(fs::file_size(local), size) << "the transfer ran to its end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, VtftpInterrupt,
+                         ::testing::Values(tool_backend::system, tool_backend::socket),
+                         [](const auto& info) { return backend_name(info.param); });
+
+} // namespace
+} // namespace vt::test

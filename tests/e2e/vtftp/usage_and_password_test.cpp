@@ -1,0 +1,114 @@
+// What vtftp refuses before it connects (exit 2), and where the password comes from:
+// VTFTP_PASSWORD, ~/.netrc, the address (with a warning) or a prompt without echo.
+#include "tool_fixture.hpp"
+
+#include <sys/stat.h>
+
+namespace vt::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(VtftpUsage, RefusalsComeBeforeAnyConnection) {
+    // Nothing listens at this address: a refusal that tried to connect would fail with 1.
+    const std::string nowhere = unique_loopback_address();
+    temp_dir home("vtftp-home");
+    tool_options o;
+    o.home = home.path();
+    o.env["VTFTP_PASSWORD"] = "secret";
+    struct refusal_case {
+        std::vector<std::string> args;
+        std::string reason_part;
+    };
+    const std::vector<refusal_case> cases{
+        {{"--backend", "socket", "test@" + nowhere + ":2121", "ls"}, "--backend system"},
+        {{"--backend", "socket", "test@" + nowhere, "exists", "f"}, "--backend system"},
+        {{"--backend", "socket", "test@" + nowhere, "isdir", "d"}, "--backend system"},
+        {{"--backend", "socket", "test@" + nowhere, "find", "--json"}, "--backend system"},
+        {{"--backend", "socket", "test@" + nowhere, "can-write", "n"}, "--backend system"},
+        {{"--backend", "socket", "test@" + nowhere, "-c", "ls; exists f"}, "--backend system"},
+        {{"--backend", "socket", "--passive", "test@" + nowhere, "ls"}, "system backend only"},
+        {{"test@" + nowhere, "frobnicate"}, "unknown command"},
+        {{"sftp://" + nowhere, "ls"}, "ftp://"},
+        {{"--backend"}, "--backend takes"},
+    };
+    for (const auto& c : cases) {
+        auto r = run_tool(c.args, o);
+        std::string joined;
+        for (const auto& a : c.args) {
+            joined += a + " ";
+        }
+        EXPECT_EQ(r.exit_code, 2) << joined << said(r);
+        EXPECT_NE(r.err.find(c.reason_part), std::string::npos) << joined << said(r);
+    }
+}
+
+TEST(VtftpUsage, HelpDescribesEveryCommandAndOption) {
+    temp_dir home("vtftp-home");
+    tool_options o;
+    o.home = home.path();
+    auto r = run_tool({"--help"}, o);
+    ASSERT_EQ(r.exit_code, 0) << said(r);
+    for (const char* word :
+         {"ls [DIR]",   "get REMOTE",     "put LOCAL", "rm FILE",    "rmdir DIR",  "mkdir DIR",
+          "mv OLD NEW", "exists FILE",    "isdir DIR", "find [DIR]", "--json",     "can-write NAME",
+          "--backend",  "--passive",      "--active",  "--proxy",    "--no-proxy", "-c SCRIPT",
+          "-q",         "VTFTP_PASSWORD", ".netrc",    "130"}) {
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    }
+}
+
+class VtftpPassword : public tool_test {};
+
+TEST_F(VtftpPassword, NetrcNamesUserAndPassword) {
+    write_file(FHome / ".netrc", "machine " + FServer->address() + " login test password secret\n");
+    fs::permissions(FHome / ".netrc", fs::perms::owner_read | fs::perms::owner_write);
+    tool_options o = options();
+    o.env.erase("VTFTP_PASSWORD");
+    const std::string address = FServer->address() + ":" + std::to_string(FServer->port());
+    auto r = run_tool({"-q", address, "mkdir", "by-netrc"}, o);
+    EXPECT_EQ(r.exit_code, 0) << said(r);
+    EXPECT_TRUE(fs::is_directory(root() / "by-netrc"));
+    EXPECT_TRUE(r.err.empty()) << "a private .netrc gives no warning: " << r.err;
+
+    fs::permissions(FHome / ".netrc", fs::perms::group_read, fs::perm_options::add);
+    auto exposed = run_tool({"-q", address, "rmdir", "by-netrc"}, o);
+    EXPECT_EQ(exposed.exit_code, 0) << said(exposed);
+    EXPECT_NE(exposed.err.find("chmod 600"), std::string::npos) << exposed.err;
+}
+
+TEST_F(VtftpPassword, PasswordInTheAddressWorksWithAWarningAndIsNeverPrinted) {
+    tool_options o = options();
+    o.env.erase("VTFTP_PASSWORD");
+    const std::string url =
+        "ftp://test:secret@" + FServer->address() + ":" + std::to_string(FServer->port());
+    auto r = run_tool({"-q", url, "-c", "mkdir in-url; rm missing"}, o);
+    EXPECT_EQ(r.exit_code, 1) << said(r);
+    EXPECT_TRUE(fs::is_directory(root() / "in-url"));
+    EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("secret"), std::string::npos) << r.out;
+}
+
+TEST_F(VtftpPassword, WithoutAnySourceAndNoTerminalItStops) {
+    tool_options o = options();
+    o.env.erase("VTFTP_PASSWORD");
+    auto r = run_tool({target(), "ls"}, o);
+    EXPECT_EQ(r.exit_code, 2) << said(r);
+    EXPECT_NE(r.err.find("VTFTP_PASSWORD"), std::string::npos) << r.err;
+}
+
+TEST_F(VtftpPassword, PromptsWithoutEchoOnATerminal) {
+    tool_options o = options();
+    o.env.erase("VTFTP_PASSWORD");
+    tool_on_terminal term({target(), "mkdir", "by-prompt"}, o);
+    ASSERT_TRUE(term.read_until("Password for test@", 20s)) << term.screen();
+    term.type("secret\n");
+    auto r = term.wait(30s);
+    EXPECT_EQ(r.exit_code, 0) << said(r);
+    EXPECT_TRUE(fs::is_directory(root() / "by-prompt"));
+    EXPECT_EQ(r.out.find("secret"), std::string::npos) << "echoed: " << r.out;
+}
+
+} // namespace
+} // namespace vt::test
