@@ -77,15 +77,20 @@ connection_object* idle_connection(HINTERNET h, std::uint32_t& error) {
     return c;
 }
 
-// A connection's single command on a name.
-BOOL name_command(HINTERNET connection, const char* name, const char* verb) noexcept {
+// run() for a call on a connection that must be idle and usable.
+template <class Body> BOOL run_on_connection(HINTERNET connection, Body&& body) noexcept {
     return run([&]() -> std::uint32_t {
         std::uint32_t error = 0;
         connection_object* c = idle_connection(connection, error);
-        if (c == nullptr) {
-            return error;
-        }
-        if (!valid_text(name, false)) {
+        return c == nullptr ? error : body(c);
+    });
+}
+
+// A connection's single command on a name.
+BOOL name_command(HINTERNET connection, const char* name, const char* verb,
+                  bool allow_empty = false) noexcept {
+    return run_on_connection(connection, [&](connection_object* c) -> std::uint32_t {
+        if (!valid_text(name, allow_empty)) {
             return ERROR_INVALID_PARAMETER;
         }
         return c->session->simple(verb, name);
@@ -263,12 +268,7 @@ BOOL InternetCloseHandle(HINTERNET handle) noexcept {
 HINTERNET FtpOpenFileA(HINTERNET connection, const char* name, DWORD access, DWORD flags,
                        DWORD_PTR /*context*/) noexcept {
     HINTERNET h = 0;
-    run([&]() -> std::uint32_t {
-        std::uint32_t error = 0;
-        connection_object* c = idle_connection(connection, error);
-        if (c == nullptr) {
-            return error;
-        }
+    run_on_connection(connection, [&](connection_object* c) -> std::uint32_t {
         if (!valid_text(name, false) || (access != GENERIC_READ && access != GENERIC_WRITE)) {
             return ERROR_INVALID_PARAMETER;
         }
@@ -321,12 +321,7 @@ BOOL FtpCreateDirectoryA(HINTERNET connection, const char* name) noexcept {
 }
 
 BOOL FtpRenameFileA(HINTERNET connection, const char* existing, const char* new_name) noexcept {
-    return run([&]() -> std::uint32_t {
-        std::uint32_t error = 0;
-        connection_object* c = idle_connection(connection, error);
-        if (c == nullptr) {
-            return error;
-        }
+    return run_on_connection(connection, [&](connection_object* c) -> std::uint32_t {
         if (!valid_text(existing, false) || !valid_text(new_name, false)) {
             return ERROR_INVALID_PARAMETER;
         }
@@ -340,12 +335,7 @@ BOOL FtpRenameFileA(HINTERNET connection, const char* existing, const char* new_
 HINTERNET FtpFindFirstFileA(HINTERNET connection, const char* search, WIN32_FIND_DATAA* data,
                             DWORD /*flags*/, DWORD_PTR /*context*/) noexcept {
     HINTERNET h = 0;
-    run([&]() -> std::uint32_t {
-        std::uint32_t error = 0;
-        connection_object* c = idle_connection(connection, error);
-        if (c == nullptr) {
-            return error;
-        }
+    run_on_connection(connection, [&](connection_object* c) -> std::uint32_t {
         if (!optional_text_ok(search)) {
             return ERROR_INVALID_PARAMETER;
         }
@@ -385,12 +375,7 @@ BOOL InternetFindNextFileA(HINTERNET find, void* data) noexcept {
 }
 
 BOOL FtpGetCurrentDirectoryA(HINTERNET connection, char* buffer, DWORD* length) noexcept {
-    return run([&]() -> std::uint32_t {
-        std::uint32_t error = 0;
-        connection_object* c = idle_connection(connection, error);
-        if (c == nullptr) {
-            return error;
-        }
+    return run_on_connection(connection, [&](connection_object* c) -> std::uint32_t {
         if (buffer == nullptr || length == nullptr) {
             return ERROR_INVALID_PARAMETER;
         }
@@ -413,17 +398,8 @@ BOOL FtpGetCurrentDirectoryA(HINTERNET connection, char* buffer, DWORD* length) 
 }
 
 BOOL FtpSetCurrentDirectoryA(HINTERNET connection, const char* path) noexcept {
-    return run([&]() -> std::uint32_t {
-        std::uint32_t error = 0;
-        connection_object* c = idle_connection(connection, error);
-        if (c == nullptr) {
-            return error;
-        }
-        if (!valid_text(path, true)) {
-            return ERROR_INVALID_PARAMETER;
-        }
-        return c->session->simple("CWD", path);
-    });
+    // An empty path goes to the server as a bare CWD; it decides what that means.
+    return name_command(connection, path, "CWD", true);
 }
 
 BOOL InternetGetLastResponseInfoA(DWORD* error, char* buffer, DWORD* length) noexcept {
