@@ -148,8 +148,10 @@ TWSocket::impl::impl(TWSocket& o) : owner(o), loop(message_loop::current()) {
 }
 
 TWSocket::impl::~impl() {
-    if (lookup) {
-        lookup->cancel();
+    for (auto* running : {&lookup, &socks_lookup}) {
+        if (*running) {
+            (*running)->cancel();
+        }
     }
     if (fd) {
         loop.unwatch(fd.get());
@@ -234,6 +236,14 @@ std::intptr_t TWSocket::impl::on_message(std::uint32_t msg, std::uintptr_t wpara
     switch (msg) {
     case msg_read:
         read_posted = false;
+        if (lparam == 1 && rx_available() == 0 && !eof_seen && !peer_hint && fd) {
+            char peek;
+            const ssize_t n = ::recv(fd.get(), &peek, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                kernel_readable = false;
+                break; // nothing yet: the next edge brings a real notification
+            }
+        }
         deliver_reads();
         break;
     case msg_sent:
@@ -311,7 +321,6 @@ void TWSocket::impl::on_ready(std::uint32_t gen, message_loop::readiness r) {
     case TSocketState::wsListening:
         if (r.readable && !accept_posted) {
             accept_posted = true;
-            accept_exhausted = false;
             post(msg_accept, generation);
         }
         return;
@@ -333,7 +342,7 @@ void TWSocket::impl::open_descriptor(detail::unique_fd new_fd, TSocketState new_
     tx.clear();
     tx_begin = 0;
     sent_pending = sent_posted = close_after_flush = shutdown_after_flush = send_shut = false;
-    accept_posted = accept_exhausted = connect_posted = false;
+    accept_posted = accepted_in_event = connect_posted = false;
     socks = socks_step::none;
     socks_in.clear();
     const std::uint32_t gen = generation;
@@ -341,6 +350,10 @@ void TWSocket::impl::open_descriptor(detail::unique_fd new_fd, TSocketState new_
 }
 
 void TWSocket::impl::release(bool graceful) {
+    if (socks_lookup) {
+        socks_lookup->cancel();
+        socks_lookup.reset();
+    }
     if (fd) {
         loop.unwatch(fd.get());
         if (graceful) {
@@ -418,14 +431,13 @@ void TWSocket::impl::start_connect() {
         throw ESocketException("Connect: address not assigned");
     }
     std::uint16_t connect_port = dest_port;
+    bool socks_server_dotted = true;
     if (socks_server.empty()) {
         if (!detail::parse_ipv4(target, dest)) {
             throw ESocketException("Connect: invalid address '" + addr + "'");
         }
     } else {
-        if (!detail::parse_ipv4(socks_server, dest)) {
-            throw ESocketException("Connect: invalid SOCKS server address '" + socks_server + "'");
-        }
+        socks_server_dotted = detail::parse_ipv4(socks_server, dest);
         connect_port = socks_port.empty() ? 1080 : detail::parse_port(socks_port, "SOCKS");
         if (target.size() > 255) {
             throw ESocketException("Connect: host name too long for SOCKS");
@@ -433,9 +445,48 @@ void TWSocket::impl::start_connect() {
     }
     target_port = dest_port;
 
+    if (socks_server_dotted) {
+        const std::uint16_t failed = open_and_connect(dest, connect_port, local);
+        if (failed != 0) {
+            throw ESocketException("Connect: socket: " + std::string(WSocketErrorDesc(failed)) +
+                                   " (#" + std::to_string(failed) + ")");
+        }
+        return;
+    }
+    // The SOCKS server is named: resolve it first; the connect goes on from the lookup's
+    // completion, and a failed lookup is this connect's failure.
+    ++generation;
+    state = TSocketState::wsConnecting;
+    connect_posted = false;
+    const std::uint32_t gen = generation;
+    const std::weak_ptr<impl> weak = weak_from_this();
+    socks_lookup = detail::resolver::current().start(
+        socks_server,
+        [weak, gen, connect_port, local](std::uint16_t code, std::vector<std::string> addresses) {
+            auto self = weak.lock();
+            if (!self || self->generation != gen || self->state != TSocketState::wsConnecting) {
+                return;
+            }
+            std::array<std::uint8_t, 4> ip{};
+            if (code == 0 && !detail::parse_ipv4(addresses.front(), ip)) {
+                code = WSANO_RECOVERY;
+            }
+            if (code == 0) {
+                code = self->open_and_connect(ip, connect_port, local);
+            }
+            if (code != 0) {
+                self->connect_posted = true;
+                self->post(msg_connect, self->generation, code);
+            }
+        });
+}
+
+std::uint16_t TWSocket::impl::open_and_connect(const std::array<std::uint8_t, 4>& ip,
+                                               std::uint16_t connect_port,
+                                               const std::array<std::uint8_t, 4>& local) {
     detail::unique_fd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!s) {
-        throw ESocketException(errno_message("Connect: socket", errno));
+        return winsock_code_from_errno(errno);
     }
     apply_linger_to(s.get());
     int err = 0;
@@ -447,7 +498,7 @@ void TWSocket::impl::start_connect() {
     }
     open_descriptor(std::move(s), TSocketState::wsConnecting);
     if (err == 0) {
-        const sockaddr_in sa = make_sockaddr(dest, connect_port);
+        const sockaddr_in sa = make_sockaddr(ip, connect_port);
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 &&
             errno != EINPROGRESS) {
             err = errno;
@@ -460,6 +511,7 @@ void TWSocket::impl::start_connect() {
     }
     // Success, immediate or not, is seen by on_ready: epoll reports the descriptor
     // writable once the connection is up.
+    return 0;
 }
 
 void TWSocket::impl::deliver_connect(std::uint16_t code) {
@@ -469,15 +521,23 @@ void TWSocket::impl::deliver_connect(std::uint16_t code) {
         return;
     }
     state = TSocketState::wsConnected;
-    // Input that arrived before this point (a greeting right after the SOCKS reply) has
-    // raised no edge the socket would still see: look for it once.
+    // Input that arrived before this point (a greeting right after the SOCKS reply, or
+    // while the connect was being reported) raised no edge the socket would still see:
+    // look for it once.
     kernel_readable = true;
+    const std::uint32_t gen = generation;
     if (!fire(owner.OnSessionConnected, 0, true)) {
         return;
     }
-    if (state == TSocketState::wsConnected && !read_posted) {
+    if (gen == generation && state == TSocketState::wsConnected) {
+        post_read_probe();
+    }
+}
+
+void TWSocket::impl::post_read_probe() {
+    if (!read_posted) {
         read_posted = true;
-        post(msg_read, generation);
+        post(msg_read, generation, 1);
     }
 }
 
@@ -488,11 +548,14 @@ void TWSocket::impl::deliver_accept() {
         return;
     }
     const std::uint32_t gen = generation;
+    accepted_in_event = false;
     if (!fire(owner.OnSessionAvailable, 0, true)) {
         return;
     }
-    // More connections may be waiting; edges come only for new ones.
-    if (gen == generation && state == TSocketState::wsListening && !accept_exhausted &&
+    // More connections may be waiting and edges come only for new ones: offer again
+    // while the handler keeps taking them. One that takes none is not asked again until
+    // a new connection arrives, so an unassigned handler cannot make the loop spin.
+    if (gen == generation && state == TSocketState::wsListening && accepted_in_event &&
         !accept_posted) {
         accept_posted = true;
         post(msg_accept, generation);
@@ -803,11 +866,9 @@ socket_handle TWSocket::accept() {
                               SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (got < 0) {
         s.last_error = winsock_code_from_errno(errno);
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            s.accept_exhausted = true;
-        }
         return {};
     }
+    s.accepted_in_event = true;
     return socket_handle(got, from_sockaddr(peer));
 }
 
@@ -823,9 +884,10 @@ void TWSocket::adopt(socket_handle handle) {
     const int flags = ::fcntl(sock.get(), F_GETFL);
     ::fcntl(sock.get(), F_SETFL, flags | O_NONBLOCK);
     s.open_descriptor(std::move(sock), TSocketState::wsConnected);
+    // Data that came before the adoption is seen by epoll when the descriptor is added;
+    // the probe makes sure of it without a notification when there is none.
     s.kernel_readable = true;
-    s.read_posted = true;
-    s.post(msg_read, s.generation);
+    s.post_read_probe();
 }
 
 void TWSocket::close() {
@@ -865,10 +927,7 @@ void TWSocket::shutdown(int how) {
     }
     // Reads now end at once; let the receive side see it and close.
     s.kernel_readable = true;
-    if (!s.read_posted) {
-        s.read_posted = true;
-        s.post(msg_read, s.generation);
-    }
+    s.post_read_probe();
 }
 
 void TWSocket::apply_linger() {
@@ -879,7 +938,6 @@ void TWSocket::apply_linger() {
 
 int TWSocket::receive(void* buffer, std::size_t size) {
     impl& s = *impl_;
-    s.receive_called = true;
     if (s.state != TSocketState::wsConnected) {
         s.last_error = WSAENOTCONN;
         return -1;
@@ -887,11 +945,13 @@ int TWSocket::receive(void* buffer, std::size_t size) {
     if (size == 0) {
         return 0;
     }
+    s.receive_called = true;
     size = std::min<std::size_t>(size, 0x7fffffff);
     if (s.rx_available() == 0 && !s.eof_seen) {
         if (size >= direct_read_size) {
             const ssize_t n = ::recv(s.fd.get(), buffer, size, 0);
             if (n > 0) {
+                s.handed_out += static_cast<std::size_t>(n);
                 return static_cast<int>(n);
             }
             if (n == 0) {
@@ -913,6 +973,7 @@ int TWSocket::receive(void* buffer, std::size_t size) {
         const std::size_t n = std::min(size, s.rx_available());
         std::memcpy(buffer, s.rx.data() + s.rx_begin, n);
         s.rx_begin += n;
+        s.handed_out += n;
         return static_cast<int>(n);
     }
     if (s.eof_error != 0) {

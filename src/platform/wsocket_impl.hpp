@@ -81,7 +81,8 @@ struct TWSocket::impl : std::enable_shared_from_this<TWSocket::impl> {
     bool eof_seen = false;        // a read returned end of stream or an error
     std::uint16_t eof_error = 0;  // that error, 0 for an orderly close
     bool read_posted = false;
-    bool receive_called = false; // receive() ran during the current OnDataAvailable
+    bool receive_called = false; // receive() asked for bytes during this OnDataAvailable
+    std::size_t handed_out = 0;  // bytes receive() gave during this OnDataAvailable
 
     // Sending.
     std::vector<std::byte> tx;
@@ -94,7 +95,10 @@ struct TWSocket::impl : std::enable_shared_from_this<TWSocket::impl> {
 
     // Listening.
     bool accept_posted = false;
-    bool accept_exhausted = false;
+    bool accepted_in_event = false; // accept() gave a connection during OnSessionAvailable
+
+    // The SOCKS server's name is being resolved before the TCP connect.
+    std::shared_ptr<detail::resolver::lookup> socks_lookup;
 
     // ---- wsocket.cpp ----
     void post(std::uint32_t msg, std::uint32_t gen, std::intptr_t lparam = 0);
@@ -118,6 +122,13 @@ struct TWSocket::impl : std::enable_shared_from_this<TWSocket::impl> {
     std::size_t rx_available() const { return rx_end - rx_begin; }
     void apply_linger_to(int descriptor) const;
     void start_connect();
+    // Creates the descriptor and starts the TCP connect to ip:port; a connect failure is
+    // posted as usual. Returns a code only when no descriptor could be made.
+    std::uint16_t open_and_connect(const std::array<std::uint8_t, 4>& ip, std::uint16_t port,
+                                   const std::array<std::uint8_t, 4>& local);
+    // A read notification that only looks: it fires OnDataAvailable when there is
+    // something to read or the peer has closed.
+    void post_read_probe();
 
     // ---- wsocket_socks.cpp ----
     // Called when the TCP connection to the SOCKS server is up: sends the first request.

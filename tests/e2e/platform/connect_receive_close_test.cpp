@@ -146,6 +146,64 @@ INSTANTIATE_TEST_SUITE_P(Chunks, PeerCloseWithDataPending,
                                            pending_data_case{"noloop_direct_200000", true, 200000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(SocketTest, ShutdownBothWaysEndsTheConnectionOnce) {
+    tcp_peer peer;
+    TWSocket s;
+    event_log log;
+    log.attach(s);
+    s.OnDataAvailable = [](TWSocket& x, std::uint16_t) {
+        char b[64];
+        while (x.receive(b, sizeof b) > 0) {
+        }
+    };
+    s.SetAddr("127.0.0.1");
+    s.SetPort(peer.port_text());
+    s.connect();
+    ASSERT_TRUE(run_until([&] { return log.has("connected"); }));
+    raw_client client(accept_one(peer.listener.get()));
+    s.shutdown(2);
+    EXPECT_TRUE(client.wait_closed());
+    ASSERT_TRUE(run_until([&] { return log.has("closed"); }));
+    drain_loop();
+    EXPECT_EQ(log.events, (std::vector<socket_event>{{"connected", 0}, {"closed", 0}}));
+}
+
+// A socket whose owner does not take what is offered must not keep the loop awake:
+// nothing may stay "ready" after the first notification.
+TEST_F(SocketTest, IdleOrIgnoredSocketsLetTheLoopSleep) {
+    auto& loop = platform::message_loop::current();
+    auto expect_asleep = [&](const char* what) {
+        drain_loop();
+        EXPECT_FALSE(loop.wait_for_event(platform::GetTickCount64() + 200)) << what;
+    };
+    TWSocket listener;
+    listener.SetAddr("127.0.0.1");
+    listener.SetPort("0");
+    listener.listen();
+    raw_client waiting("127.0.0.1", listener.local_address().port);
+    expect_asleep("a connection nobody accepts");
+
+    tcp_peer peer;
+    TWSocket s;
+    int offered = 0;
+    bool up = false;
+    s.OnSessionConnected = [&](TWSocket&, std::uint16_t) { up = true; };
+    s.OnDataAvailable = [&](TWSocket&, std::uint16_t) { ++offered; };
+    s.SetAddr("127.0.0.1");
+    s.SetPort(peer.port_text());
+    s.connect();
+    ASSERT_TRUE(run_until([&] { return up; }));
+    unique_fd conn = accept_one(peer.listener.get());
+    expect_asleep("a connection with nothing to read");
+    EXPECT_EQ(offered, 0) << "OnDataAvailable without data";
+    send_all(conn.get(), "unread");
+    ASSERT_TRUE(run_until([&] { return offered > 0; }));
+    expect_asleep("data the owner does not read");
+    EXPECT_EQ(offered, 1);
+    listener.close();
+    s.close();
+}
+
 TEST_F(SocketTest, PeerResetEndsWithOneCloseCarryingTheError) {
     tcp_peer peer;
     TWSocket s;

@@ -86,6 +86,7 @@ TEST_F(SocketTest, SocksThroughDante) {
          unix_password},
         {"socks4", &open_dante, "4", "127.0.0.1", "someone", ""},
         {"socks5 user/password", &auth_dante, "5", "127.0.0.1", unix_user, unix_password},
+        {"SOCKS server given by name", &open_dante, "5", "127.0.0.1", "", ""},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -189,6 +190,11 @@ TEST_F(SocketTest, RefusedSocksNegotiationsReportTheirCodes) {
          "localhost",
          target.port,
          20016},
+        {"SOCKS server name unknown",
+         {"no-such-host.invalid", open_dante.port(), "5", "", ""},
+         "127.0.0.1",
+         target.port,
+         11001},
         {"nothing listens where the SOCKS server should be",
          {"127.0.0.1", nowhere, "5", "", ""},
          "127.0.0.1",
