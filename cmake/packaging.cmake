@@ -25,6 +25,7 @@ endif()
 
 # pkg-config: the prefix is found relative to the .pc file itself.
 file(RELATIVE_PATH vt_pc_to_prefix "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+string(REGEX REPLACE "/$" "" vt_pc_to_prefix "${vt_pc_to_prefix}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vt_ftplib.pc.in
                ${CMAKE_CURRENT_BINARY_DIR}/vt_ftplib.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vt_ftplib.pc
