@@ -7,6 +7,8 @@
 #include "platform/unique_fd.hpp"
 #include "platform/wsocket.hpp"
 
+#include <netinet/in.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -149,6 +151,12 @@ bool parse_ipv4(const std::string& text, std::array<std::uint8_t, 4>& out);
 // A decimal port or a TCP service name; raises ESocketException otherwise.
 std::uint16_t parse_port(const std::string& text, const char* what);
 std::string trim(std::string text);
+sockaddr_in make_sockaddr(const std::array<std::uint8_t, 4>& ip, std::uint16_t port);
+socket_address from_sockaddr(const sockaddr_in& sa);
+// "what: <WinSock text> (#<code>)" for an errno value.
+std::string errno_message(const char* what, int err);
+// True when the protocol text names TCP (any case, surrounding blanks ignored).
+bool is_lower_tcp(const std::string& proto);
 
 } // namespace detail
 

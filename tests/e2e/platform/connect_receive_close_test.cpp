@@ -85,6 +85,10 @@ struct pending_data_case {
     std::size_t chunk; // what each OnDataAvailable asks for (once per event)
 };
 
+void PrintTo(const pending_data_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PeerCloseWithDataPending : public SocketTest,
                                  public ::testing::WithParamInterface<pending_data_case> {};
 

@@ -27,6 +27,10 @@ struct pacing_case {
     int peer_receive_buffer; // 0: the system's; small: the socket must queue blocks
 };
 
+void PrintTo(const pacing_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class OnDataSentPacing : public SocketTest, public ::testing::WithParamInterface<pacing_case> {};
 
 TEST_P(OnDataSentPacing, OneEventPerBlockOnlyWhenAllIsOutAndEveryByteArrives) {
@@ -89,6 +93,10 @@ struct delayed_close_case {
     TSocketLingerOnOff linger;
     int timeout;
 };
+
+void PrintTo(const delayed_close_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DelayedClose : public SocketTest, public ::testing::WithParamInterface<delayed_close_case> {};
 

@@ -1,0 +1,280 @@
+// TWSocket: name lookups, connecting (directly or towards a SOCKS server), listening,
+// accepting and adopting. Receiving, sending and closing are in wsocket.cpp.
+#include "platform/socket_errors.hpp"
+#include "platform/wsocket_impl.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vt::platform {
+
+using detail::errno_message;
+using detail::from_sockaddr;
+using detail::is_lower_tcp;
+using detail::make_sockaddr;
+
+// ---- connect ----
+
+void TWSocket::impl::start_connect() {
+    if (state != TSocketState::wsClosed) {
+        throw ESocketException("Connect: socket is not closed");
+    }
+    if (!is_lower_tcp(proto)) {
+        throw ESocketException("Connect: unsupported protocol '" + proto + "'");
+    }
+    const std::uint16_t dest_port = detail::parse_port(port, "Connect");
+    std::array<std::uint8_t, 4> local{};
+    if (!detail::parse_ipv4(detail::trim(local_addr), local)) {
+        throw ESocketException("Connect: invalid local address '" + local_addr + "'");
+    }
+    std::array<std::uint8_t, 4> dest{};
+    const std::string target = detail::trim(addr);
+    if (target.empty()) {
+        throw ESocketException("Connect: address not assigned");
+    }
+    std::uint16_t connect_port = dest_port;
+    bool socks_server_dotted = true;
+    if (socks_server.empty()) {
+        if (!detail::parse_ipv4(target, dest)) {
+            throw ESocketException("Connect: invalid address '" + addr + "'");
+        }
+    } else {
+        socks_server_dotted = detail::parse_ipv4(socks_server, dest);
+        connect_port = socks_port.empty() ? 1080 : detail::parse_port(socks_port, "SOCKS");
+        if (target.size() > 255) {
+            throw ESocketException("Connect: host name too long for SOCKS");
+        }
+    }
+    target_port = dest_port;
+
+    if (socks_server_dotted) {
+        const std::uint16_t failed = open_and_connect(dest, connect_port, local);
+        if (failed != 0) {
+            throw ESocketException("Connect: socket: " + std::string(WSocketErrorDesc(failed)) +
+                                   " (#" + std::to_string(failed) + ")");
+        }
+        return;
+    }
+    // The SOCKS server is named: resolve it first; the connect goes on from the lookup's
+    // completion, and a failed lookup is this connect's failure.
+    ++generation;
+    state = TSocketState::wsConnecting;
+    connect_posted = false;
+    const std::uint32_t gen = generation;
+    const std::weak_ptr<impl> weak = weak_from_this();
+    socks_lookup = detail::resolver::current().start(
+        socks_server,
+        [weak, gen, connect_port, local](std::uint16_t code, std::vector<std::string> addresses) {
+            auto self = weak.lock();
+            if (!self || self->generation != gen || self->state != TSocketState::wsConnecting) {
+                return;
+            }
+            std::array<std::uint8_t, 4> ip{};
+            if (code == 0 && !detail::parse_ipv4(addresses.front(), ip)) {
+                code = WSANO_RECOVERY;
+            }
+            if (code == 0) {
+                code = self->open_and_connect(ip, connect_port, local);
+            }
+            if (code != 0) {
+                self->connect_posted = true;
+                self->post(msg_connect, self->generation, code);
+            }
+        });
+}
+
+std::uint16_t TWSocket::impl::open_and_connect(const std::array<std::uint8_t, 4>& ip,
+                                               std::uint16_t connect_port,
+                                               const std::array<std::uint8_t, 4>& local) {
+    detail::unique_fd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!s) {
+        return winsock_code_from_errno(errno);
+    }
+    apply_linger_to(s.get());
+    int err = 0;
+    if (local != std::array<std::uint8_t, 4>{}) {
+        const sockaddr_in la = make_sockaddr(local, 0);
+        if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&la), sizeof la) != 0) {
+            err = errno;
+        }
+    }
+    open_descriptor(std::move(s), TSocketState::wsConnecting);
+    if (err == 0) {
+        const sockaddr_in sa = make_sockaddr(ip, connect_port);
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 &&
+            errno != EINPROGRESS) {
+            err = errno;
+        }
+    }
+    if (err != 0) {
+        // Reported like any other connect failure: later, from the queue.
+        connect_posted = true;
+        post(msg_connect, generation, winsock_code_from_errno(err));
+    }
+    // Success, immediate or not, is seen by on_ready: epoll reports the descriptor
+    // writable once the connection is up.
+    return 0;
+}
+
+void TWSocket::impl::deliver_connect(std::uint16_t code) {
+    if (code != 0) {
+        release(false);
+        fire(owner.OnSessionConnected, code, true);
+        return;
+    }
+    state = TSocketState::wsConnected;
+    // Input that arrived before this point (a greeting right after the SOCKS reply, or
+    // while the connect was being reported) raised no edge the socket would still see:
+    // look for it once.
+    kernel_readable = true;
+    const std::uint32_t gen = generation;
+    if (!fire(owner.OnSessionConnected, 0, true)) {
+        return;
+    }
+    if (gen == generation && state == TSocketState::wsConnected) {
+        post_read_probe();
+    }
+}
+
+void TWSocket::impl::post_read_probe() {
+    if (!read_posted) {
+        read_posted = true;
+        post(msg_read, generation, 1);
+    }
+}
+
+// ---- accept ----
+
+void TWSocket::impl::deliver_accept() {
+    if (state != TSocketState::wsListening) {
+        return;
+    }
+    const std::uint32_t gen = generation;
+    accepted_in_event = false;
+    if (!fire(owner.OnSessionAvailable, 0, true)) {
+        return;
+    }
+    // More connections may be waiting and edges come only for new ones: offer again
+    // while the handler keeps taking them. One that takes none is not asked again until
+    // a new connection arrives, so an unassigned handler cannot make the loop spin.
+    if (gen == generation && state == TSocketState::wsListening && accepted_in_event &&
+        !accept_posted) {
+        accept_posted = true;
+        post(msg_accept, generation);
+    }
+}
+
+void TWSocket::dns_lookup(const std::string& HostName) {
+    const std::string name = detail::trim(HostName);
+    if (name.empty()) {
+        throw ESocketException("DNS lookup: invalid host name.");
+    }
+    if (impl_->lookup) {
+        throw ESocketException("DNS lookup: a lookup is already running");
+    }
+    std::array<std::uint8_t, 4> ip{};
+    if (detail::parse_ipv4(name, ip)) {
+        impl_->dns_result = socket_address{ip, 0}.ip_text();
+        impl_->fire(OnDnsLookupDone, 0, false);
+        return;
+    }
+    const std::uint32_t gen = ++impl_->dns_generation;
+    const std::weak_ptr<impl> weak = impl_;
+    impl_->lookup = detail::resolver::current().start(
+        name, [weak, gen](std::uint16_t code, std::vector<std::string> addresses) {
+            if (auto self = weak.lock()) {
+                self->dns_pending_result = std::move(addresses);
+                self->post(msg_dns, gen, code);
+            }
+        });
+}
+
+void TWSocket::cancel_dns_lookup() {
+    if (!impl_->lookup) {
+        return;
+    }
+    impl_->lookup->cancel();
+    impl_->lookup.reset();
+    ++impl_->dns_generation; // drops a completion already queued
+    impl_->fire(OnDnsLookupDone, WSAEINTR, false);
+}
+
+void TWSocket::connect() {
+    impl_->start_connect();
+}
+
+void TWSocket::listen() {
+    impl& s = *impl_;
+    if (s.state != TSocketState::wsClosed) {
+        throw ESocketException("Listen: socket is not closed");
+    }
+    if (!s.socks_server.empty()) {
+        throw ESocketException("Listen: can't listen through a SOCKS server");
+    }
+    if (!is_lower_tcp(s.proto)) {
+        throw ESocketException("Listen: unsupported protocol '" + s.proto + "'");
+    }
+    const std::uint16_t listen_port = detail::parse_port(s.port, "Listen");
+    std::array<std::uint8_t, 4> ip{};
+    const std::string where = detail::trim(s.addr);
+    if (!where.empty() && !detail::parse_ipv4(where, ip)) {
+        throw ESocketException("Listen: invalid address '" + s.addr + "'");
+    }
+    detail::unique_fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!sock) {
+        throw ESocketException(errno_message("Listen: socket", errno));
+    }
+    const int one = 1;
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    s.apply_linger_to(sock.get());
+    const sockaddr_in sa = make_sockaddr(ip, listen_port);
+    if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        throw ESocketException(errno_message("Listen: bind", errno));
+    }
+    if (::listen(sock.get(), 16) != 0) {
+        throw ESocketException(errno_message("Listen: listen", errno));
+    }
+    s.open_descriptor(std::move(sock), TSocketState::wsListening);
+}
+
+socket_handle TWSocket::accept() {
+    impl& s = *impl_;
+    if (s.state != TSocketState::wsListening) {
+        throw ESocketException("Accept: socket is not listening");
+    }
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    const int got = ::accept4(s.fd.get(), reinterpret_cast<sockaddr*>(&peer), &len,
+                              SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (got < 0) {
+        s.last_error = winsock_code_from_errno(errno);
+        return {};
+    }
+    s.accepted_in_event = true;
+    return socket_handle(got, from_sockaddr(peer));
+}
+
+void TWSocket::adopt(socket_handle handle) {
+    impl& s = *impl_;
+    if (s.state != TSocketState::wsClosed) {
+        throw ESocketException("Adopt: socket is not closed");
+    }
+    if (!handle.valid()) {
+        throw ESocketException("Adopt: invalid socket handle");
+    }
+    detail::unique_fd sock(std::exchange(handle.fd_, -1));
+    const int flags = ::fcntl(sock.get(), F_GETFL);
+    ::fcntl(sock.get(), F_SETFL, flags | O_NONBLOCK);
+    s.open_descriptor(std::move(sock), TSocketState::wsConnected);
+    // Data that came before the adoption is seen by epoll when the descriptor is added;
+    // the probe makes sure of it without a notification when there is none.
+    s.kernel_readable = true;
+    s.post_read_probe();
+}
+
+} // namespace vt::platform
