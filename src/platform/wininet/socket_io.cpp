@@ -144,7 +144,7 @@ std::uint32_t resolve(const std::string& host, std::uint16_t port, std::vector<n
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
+    // Every address of either family; connect() tries them in the order given.
     addrinfo* list = nullptr;
     if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) {
         return err_name_not_resolved;
