@@ -68,7 +68,11 @@ std::uint32_t read_listing(ftp_session& session, std::string_view verb, std::str
         do {
             r = listing.read(chunk, sizeof chunk, got);
             text.append(chunk, got);
-        } while (r == 0 && got == sizeof chunk);
+        } while (r == 0 && got == sizeof chunk && text.size() <= max_listing_size);
+        if (r == 0 && got == sizeof chunk) {
+            // A listing without end would take all memory; the close below drops it.
+            r = ERROR_NOT_ENOUGH_MEMORY;
+        }
     }
     const std::uint32_t closed = listing.close();
     return r != 0 ? r : closed;

@@ -14,6 +14,9 @@ namespace vt::platform::wininet::detail {
 
 // Longest name a find-data block holds (without its NUL).
 constexpr std::size_t max_find_name = 259;
+// Most listing text one search reads (some 200,000 entries); more fails the search with
+// ERROR_NOT_ENOUGH_MEMORY.
+constexpr std::size_t max_listing_size = 16 * 1024 * 1024;
 
 // Lists what `search` names (empty: the working directory; a directory; a file; or a
 // directory followed by a pattern with "*" and "?" in its last part) with MLSD when the

@@ -197,6 +197,29 @@ TEST(ScriptedTransfers, AStalledDownloadTimesOut) {
     EXPECT_EQ(GetLastError(), wi::ERROR_INTERNET_CONNECTION_ABORTED);
 }
 
+TEST(ScriptedTransfers, AListingWithoutEndIsCutOffAndTheConnectionStaysInStep) {
+    std::string line = "-rw-r--r--   1 u g  1 Jan 02  2024 " + std::string(60, 'n') + "\r\n";
+    std::string huge;
+    while (huge.size() <= 17 * 1024 * 1024) {
+        huge += line;
+    }
+    ftp_script s = logged_in();
+    s.on("TYPE A").reply("200 ASCII");
+    s.on("PASV").pasv();
+    s.on("LIST").reply("150 Listing").send_data(huge).close_data().reply("226 Done");
+    s.on("PWD").reply("257 \"/\"");
+    scripted_server server(std::move(s));
+    engine_connection c(server.address(), server.port(), scripted_login());
+    ASSERT_EQ(c.error, 0u) << server.report();
+    wi::WIN32_FIND_DATAA data;
+    EXPECT_EQ(wi::FtpFindFirstFileA(c.conn, nullptr, &data, 0, 0), 0u);
+    EXPECT_EQ(GetLastError(), vt::platform::ERROR_NOT_ENOUGH_MEMORY);
+    char path[16];
+    DWORD length = sizeof path;
+    EXPECT_TRUE(wi::FtpGetCurrentDirectoryA(c.conn, path, &length)) << server.report();
+    EXPECT_STREQ(path, "/");
+}
+
 TEST(ScriptedTransfers, PassiveGoesToTheControlPeerWhatever227Says) {
     ftp_script s = logged_in();
     s.on("TYPE I").reply("200 Binary");
