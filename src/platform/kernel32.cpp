@@ -85,6 +85,39 @@ FILETIME file_time(std::uint64_t ticks) {
     return FILETIME{static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)};
 }
 
+struct civil_time {
+    std::int64_t year;
+    int month, day, hour, minute, second;
+};
+
+// Seconds since 1970-01-01 to a proleptic Gregorian date and time, in 64 bits whatever
+// the width of time_t (32-bit builds must still reach 2107). Days are counted in 400-year
+// eras of 146097 days, with years starting on 1 March so that leap days come last.
+civil_time civil_of(std::int64_t unix_seconds) {
+    std::int64_t days = unix_seconds / 86400;
+    std::int64_t rest = unix_seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    const std::int64_t z = days + 719468; // days since 0000-03-01
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t day_of_era = z - era * 146097;
+    const std::int64_t year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const std::int64_t day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const std::int64_t month_index = (5 * day_of_year + 2) / 153; // 0 is March
+    civil_time c{};
+    c.day = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
+    c.month = static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
+    c.year = year_of_era + era * 400 + (c.month <= 2 ? 1 : 0);
+    c.hour = static_cast<int>(rest / 3600);
+    c.minute = static_cast<int>(rest / 60 % 60);
+    c.second = static_cast<int>(rest % 60);
+    return c;
+}
+
 } // namespace
 
 DWORD GetLastError() noexcept {
@@ -187,20 +220,14 @@ BOOL FileTimeToDosDateTime(const FILETIME* time, WORD* dos_date, WORD* dos_time)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const std::time_t seconds = static_cast<std::time_t>(
-        static_cast<std::int64_t>(ticks_of(*time) / ticks_per_second) - epoch_difference);
-    std::tm parts{};
-    if (::gmtime_r(&seconds, &parts) == nullptr) {
+    const civil_time c =
+        civil_of(static_cast<std::int64_t>(ticks_of(*time) / ticks_per_second) - epoch_difference);
+    if (c.year < 1980 || c.year > 2107) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const int year = parts.tm_year + 1900;
-    if (year < 1980 || year > 2107) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    *dos_date = static_cast<WORD>(((year - 1980) << 9) | ((parts.tm_mon + 1) << 5) | parts.tm_mday);
-    *dos_time = static_cast<WORD>((parts.tm_hour << 11) | (parts.tm_min << 5) | (parts.tm_sec / 2));
+    *dos_date = static_cast<WORD>(((c.year - 1980) << 9) | (c.month << 5) | c.day);
+    *dos_time = static_cast<WORD>((c.hour << 11) | (c.minute << 5) | (c.second / 2));
     return 1;
 }
 

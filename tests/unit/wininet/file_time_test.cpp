@@ -90,8 +90,16 @@ TEST(FileTimeToDosDateTime, PacksDateAndTimeAndRefusesYearsOutsideTheRange) {
         {315532800, true, static_cast<WORD>((0 << 9) | (1 << 5) | 1), 0}, // 1980-01-01 00:00
         {4354819199, true, static_cast<WORD>((127 << 9) | (12 << 5) | 31),
          static_cast<WORD>((23 << 11) | (59 << 5) | 29)}, // 2107-12-31 23:59:59
-        {315532799, false, 0, 0},                         // 1979-12-31 23:59:59
-        {4354819200, false, 0, 0},                        // 2108-01-01
+        // Leap days and month ends, 2100 being no leap year.
+        {951825600, true, static_cast<WORD>((20 << 9) | (2 << 5) | 29),
+         static_cast<WORD>(12 << 11)},
+        {1735689598, true, static_cast<WORD>((44 << 9) | (12 << 5) | 31),
+         static_cast<WORD>((23 << 11) | (59 << 5) | 29)},
+        {4107479410, true, static_cast<WORD>((120 << 9) | (2 << 5) | 28),
+         static_cast<WORD>((6 << 11) | (30 << 5) | 5)},
+        {4107542400, true, static_cast<WORD>((120 << 9) | (3 << 5) | 1), 0},
+        {315532799, false, 0, 0},  // 1979-12-31 23:59:59
+        {4354819200, false, 0, 0}, // 2108-01-01
     };
     for (const row& r : rows) {
         const FILETIME in = ft(unix_to_ticks(r.unix_seconds));
