@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 
@@ -192,6 +193,27 @@ void close_with_reset(unique_fd& fd) {
     linger lg{1, 0};
     ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     fd.reset();
+}
+
+std::optional<endpoint> parse_227(std::string_view reply) {
+    const auto open = reply.find('(');
+    if (open == std::string_view::npos) {
+        return std::nullopt;
+    }
+    int v[6] = {};
+    const char* p = reply.data() + open + 1;
+    const char* end = reply.data() + reply.size();
+    for (int i = 0; i < 6; ++i) {
+        auto r = std::from_chars(p, end, v[i]);
+        const char want = i < 5 ? ',' : ')';
+        if (r.ec != std::errc() || v[i] < 0 || v[i] > 255 || r.ptr == end || *r.ptr != want) {
+            return std::nullopt;
+        }
+        p = r.ptr + 1;
+    }
+    return endpoint{std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) +
+                        "." + std::to_string(v[3]),
+                    static_cast<std::uint16_t>(v[4] * 256 + v[5])};
 }
 
 raw_client::raw_client(const std::string& address, std::uint16_t port,

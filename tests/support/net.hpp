@@ -68,6 +68,10 @@ bool send_all(int fd, std::string_view bytes, int stop);
 // Closes with an RST instead of a FIN (SO_LINGER with a zero timeout).
 void close_with_reset(unique_fd& fd);
 
+// The address and port of a 227 reply's "(h1,h2,h3,h4,p1,p2)"; nullopt when the reply
+// holds no six numbers in parentheses.
+std::optional<endpoint> parse_227(std::string_view reply);
+
 // A blocking TCP client for tests that speak to a server by hand.
 class raw_client {
 public:

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -337,7 +338,7 @@ pyftpd_server::pyftpd_server(pyftpd_options options)
         wait_until([&] { return fs::exists(port_file) || !FProcess.running(); }, start_deadline);
     if (bound && fs::exists(port_file)) {
         const std::string text = read_file(port_file);
-        FPort = static_cast<std::uint16_t>(std::stoi(text));
+        std::from_chars(text.data(), text.data() + text.size(), FPort);
         if (wait_until([&] { return !FProcess.running() || ftp_greets(FAddress, FPort); },
                        start_deadline) &&
             FProcess.running()) {

@@ -104,21 +104,6 @@ endpoint where(const peer& p) {
     return {p.address(), p.port()};
 }
 
-// The address and port of a 227 reply's "(h1,h2,h3,h4,p1,p2)".
-endpoint parse_227(const std::string& reply) {
-    auto open = reply.find('(');
-    int v[6] = {};
-    const char* p = reply.data() + (open == std::string::npos ? reply.size() : open + 1);
-    const char* end = reply.data() + reply.size();
-    for (int& x : v) {
-        auto r = std::from_chars(p, end, x);
-        p = r.ptr + (r.ptr < end ? 1 : 0);
-    }
-    return {std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
-                std::to_string(v[3]),
-            static_cast<std::uint16_t>(v[4] * 256 + v[5])};
-}
-
 // RETR name in binary mode over a passive or an active data connection; the bytes, or
 // nullopt with the failing reply in *why.
 std::optional<std::string> fetch(raw_client& c, bool passive, const std::string& name,
@@ -132,7 +117,7 @@ std::optional<std::string> fetch(raw_client& c, bool passive, const std::string&
             *why = r;
             return std::nullopt;
         }
-        const endpoint at = parse_227(r);
+        const endpoint at = parse_227(r).value_or(endpoint{});
         data.emplace(at.address, at.port);
     } else {
         listener = listen_on("127.0.0.1", 0);
@@ -231,7 +216,7 @@ TEST(PyftpdPeer, PassivePortRangeAndForeignAddresses) {
             {.passive_ports = {range.first, range.last}, .permit_foreign_addresses = foreign});
         raw_client c(server.address(), server.port());
         ASSERT_EQ(login(c, "test", "secret").substr(0, 3), "230");
-        const std::uint16_t port = parse_227(reply_to(c, "PASV")).port;
+        const std::uint16_t port = parse_227(reply_to(c, "PASV")).value_or(endpoint{}).port;
         EXPECT_GE(port, range.first);
         EXPECT_LE(port, range.last);
         // The client is 127.0.0.1; a PORT naming 127.0.0.2 is foreign. pyftpdlib
@@ -293,7 +278,7 @@ TEST(FtpProxyPeer, RelaysUserAtHostPortAndPassiveData) {
     // own 125 where the server said 150.
     const std::string expected(bytes.begin(), bytes.end());
     for (int i = 0; i < 2; ++i) {
-        const endpoint data_at = parse_227(reply_to(magic, "PASV"));
+        const endpoint data_at = parse_227(reply_to(magic, "PASV")).value_or(endpoint{});
         raw_client data(data_at.address, data_at.port);
         const std::string first = reply_to(magic, "RETR f.bin").substr(0, 3);
         EXPECT_TRUE(first == "125" || first == "150") << first << proxy.logs();

@@ -10,37 +10,17 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <charconv>
+
 namespace vt::test {
 namespace {
 
 using strings = std::vector<std::string>;
 
-// The address and port of a 227 reply's "(h1,h2,h3,h4,p1,p2)".
-endpoint parse_227(const std::string& reply) {
-    auto open = reply.find('(');
-    auto close = reply.find(')');
-    std::string inner = reply.substr(open + 1, close - open - 1);
-    std::vector<int> v;
-    std::size_t pos = 0;
-    while (pos <= inner.size()) {
-        auto comma = inner.find(',', pos);
-        if (comma == std::string::npos) {
-            comma = inner.size();
-        }
-        v.push_back(std::stoi(inner.substr(pos, comma - pos)));
-        pos = comma + 1;
-    }
-    EXPECT_EQ(v.size(), 6u) << reply;
-    v.resize(6);
-    return {std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
-                std::to_string(v[3]),
-            static_cast<std::uint16_t>(v[4] * 256 + v[5])};
-}
-
 // Sends PASV and returns where its 227 says to connect.
 endpoint pasv(raw_client& c) {
     c.send_line("PASV");
-    return parse_227(c.read_reply().value_or("()"));
+    return parse_227(c.read_reply().value_or("")).value_or(endpoint{});
 }
 
 // Accepts one connection within 5 s; the peer's address is taken from accept itself,
@@ -55,6 +35,31 @@ std::pair<unique_fd, std::string> accept_one(int listener) {
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
     return {std::move(fd), text};
+}
+
+TEST(Parse227, ReadsSixNumbersInParentheses) {
+    struct case_t {
+        const char* reply;
+        std::optional<std::string> address;
+        std::uint16_t port;
+    };
+    const case_t cases[] = {
+        {"227 Entering Passive Mode (127,0,0,1,4,1).", "127.0.0.1", 1025},
+        {"227 =(10,0,0,7,255,255) and more", "10.0.0.7", 65535},
+        {"227 Entering Passive Mode", std::nullopt, 0},
+        {"227 (127,0,0,1,4)", std::nullopt, 0},
+        {"227 (127,0,0,1,300,10)", std::nullopt, 0},
+        {"227 (127,0,0,1,4,1", std::nullopt, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.reply);
+        const auto got = parse_227(k.reply);
+        ASSERT_EQ(got.has_value(), k.address.has_value());
+        if (got) {
+            EXPECT_EQ(got->address, *k.address);
+            EXPECT_EQ(got->port, k.port);
+        }
+    }
 }
 
 TEST(ScriptedServer, PlaysRepliesAsScriptedAndRecordsTheCommands) {
@@ -144,8 +149,7 @@ TEST(ScriptedServer, PassiveDownloadAndUpload) {
 
     raw_client c(server.address(), server.port());
     ASSERT_TRUE(c.read_reply());
-    c.send_line("PASV");
-    const endpoint first = parse_227(c.read_reply().value_or("()"));
+    const endpoint first = pasv(c);
     EXPECT_EQ(first.address, "127.0.0.1");
     raw_client down(first.address, first.port);
     c.send_line("RETR f");
@@ -153,8 +157,7 @@ TEST(ScriptedServer, PassiveDownloadAndUpload) {
     EXPECT_EQ(down.read_to_end(), payload);
     EXPECT_EQ(c.read_reply(), "226 Done");
 
-    c.send_line("PASV");
-    const endpoint second = parse_227(c.read_reply().value_or("()"));
+    const endpoint second = pasv(c);
     // The 227 names another host, but the port is reachable on the control address.
     EXPECT_EQ(second.address, "10.0.0.7");
     raw_client up(server.address(), second.port);
