@@ -11,6 +11,7 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 
 namespace vt::platform::detail {
@@ -38,6 +39,21 @@ std::uint16_t winsock_code_from_ares(int status) {
     default:
         return WSANO_RECOVERY;
     }
+}
+
+// Names under the reserved top-level domain "invalid" never resolve (RFC 6761, 6.4):
+// answer at once instead of asking a name server.
+bool is_reserved_invalid(const std::string& name) {
+    std::string lower;
+    lower.reserve(name.size());
+    for (char c : name) {
+        lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    if (!lower.empty() && lower.back() == '.') {
+        lower.pop_back();
+    }
+    constexpr std::string_view suffix = ".invalid";
+    return lower == "invalid" || (lower.size() > suffix.size() && lower.ends_with(suffix));
 }
 
 struct ares_channel_deleter {
@@ -132,6 +148,10 @@ resolver::~resolver() {
 
 std::shared_ptr<resolver::lookup> resolver::start(const std::string& name, completion done) {
     auto request = std::make_shared<lookup>();
+    if (is_reserved_invalid(name)) {
+        done(WSAHOST_NOT_FOUND, {});
+        return request;
+    }
     request->done_ = std::move(done);
     request->owner_ = state_.get();
     state_->pending.emplace(request.get(), request);

@@ -37,7 +37,8 @@ public:
     resolver(const resolver&) = delete;
     resolver& operator=(const resolver&) = delete;
 
-    // Starts resolving name. The completion may run before this returns.
+    // Starts resolving name. The completion may run before this returns (names under
+    // the reserved domain "invalid" fail at once with 11001).
     std::shared_ptr<lookup> start(const std::string& name, completion done);
 
 private:

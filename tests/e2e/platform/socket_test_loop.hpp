@@ -85,6 +85,8 @@ protected:
         drain_loop();
         EXPECT_EQ(platform::message_loop::current().live_socket_count(), 0u)
             << "a socket was left open on the loop";
+        EXPECT_EQ(platform::message_loop::current().window_count(), 0u)
+            << "a hidden window outlived its socket";
     }
 };
 

@@ -43,6 +43,7 @@ protected:
         }
         loop.process_messages();
         loop.clear_quit();
+        EXPECT_EQ(loop.window_count(), 0u) << "a window was left behind";
     }
     message_loop& loop = message_loop::current();
     std::vector<window_handle> windows;
