@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vt::test {
 
@@ -124,8 +125,9 @@ struct download_result {
     bool short_read_before_end = false; // a read gave fewer than 512 and more followed
 };
 
-// RETR name through 512-byte reads until a short one, then closes the handle.
-inline download_result download(HINTERNET conn, const char* name) {
+// RETR name through reads of block_size bytes (512 by default) until a short one, then
+// closes the handle.
+inline download_result download(HINTERNET conn, const char* name, std::size_t block_size = 512) {
     download_result result;
     const HINTERNET file =
         wi::FtpOpenFileA(conn, name, wi::GENERIC_READ, wi::FTP_TRANSFER_TYPE_BINARY, 0);
@@ -133,20 +135,21 @@ inline download_result download(HINTERNET conn, const char* name) {
         result.error = vt::platform::GetLastError();
         return result;
     }
-    char block[512];
+    std::vector<char> block(block_size);
     bool had_short = false;
     for (;;) {
         DWORD got = 0;
-        const bool ok = wi::InternetReadFile(file, block, sizeof block, &got) != 0;
+        const bool ok =
+            wi::InternetReadFile(file, block.data(), static_cast<DWORD>(block_size), &got) != 0;
         if (had_short && got > 0) {
             result.short_read_before_end = true;
         }
-        result.bytes.append(block, got);
+        result.bytes.append(block.data(), got);
         if (!ok) {
             result.error = vt::platform::GetLastError();
             break;
         }
-        if (got < sizeof block) {
+        if (got < block_size) {
             had_short = true;
             if (got == 0) {
                 break;

@@ -37,6 +37,13 @@ TEST_P(Transfer, RoundTripsAreByteExactThrough512ByteCalls) {
         ASSERT_EQ(upload(c.conn, up.c_str(), bytes), 0u) << up << ": " << last_reply();
         EXPECT_EQ(read_file(server.root / up), bytes) << up;
     }
+    // Reads larger than the engine's buffer go straight into the caller's memory.
+    const std::size_t big = sizes[std::size(sizes) - 1];
+    const download_result whole =
+        download(c.conn, ("down-" + std::to_string(big)).c_str(), 1024 * 1024);
+    ASSERT_EQ(whole.error, 0u) << last_reply();
+    EXPECT_EQ(whole.bytes, as_text(random_bytes(big, static_cast<std::uint32_t>(big))));
+    EXPECT_FALSE(whole.short_read_before_end);
 }
 
 TEST_P(Transfer, RefusalsAndTheOneTransferRule) {
