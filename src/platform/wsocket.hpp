@@ -125,7 +125,8 @@ public:
     // 11002/11003/11004 other resolver failures, 10004 cancelled.
     TNotifyErrorEvent OnDnsLookupDone;
     // connect() ended: 0 when connected (after the SOCKS negotiation, if any), else the
-    // WinSock code (10061 refused, ...) or a SOCKS code (20001-20016). After a failure the
+    // WinSock code (10061 refused, ...; 11001 and the other lookup codes when a SOCKS
+    // server given by name does not resolve) or a SOCKS code (20001-20016). After a failure the
     // socket is already closed (wsClosed, default settings) and OnSessionClosed does not
     // follow.
     TNotifyErrorEvent OnSessionConnected;
@@ -224,8 +225,10 @@ public:
     void cancel_dns_lookup();
 
     // Connects to Addr:Port (through the SOCKS server when one is set), binding LocalAddr
-    // first. Needs wsClosed; raises on a bad Proto, Port, Addr, LocalAddr or SOCKS
-    // setting. The outcome always arrives later through OnSessionConnected.
+    // first. Without SOCKS, Addr must be dotted IPv4 (resolve names with dns_lookup()
+    // first); SocksServer may be a name, resolved before connecting. Needs wsClosed;
+    // raises on a bad Proto, Port, Addr, LocalAddr or SOCKS setting. The outcome always
+    // arrives later through OnSessionConnected; state wsConnecting until then.
     void connect();
     // Listens on Addr (empty: any) and Port ("0": the system picks one). Needs wsClosed
     // and no SOCKS server; raises on bad settings or when bind/listen fail.
@@ -239,7 +242,8 @@ public:
     void adopt(socket_handle handle);
 
     // Closes now: drops unsent data, fires OnSessionClosed(0) inside the call (see the
-    // event). A closed socket: nothing happens. Also cancels a running lookup silently.
+    // event). A closed socket: nothing happens; a running dns_lookup() goes on (cancel it
+    // with cancel_dns_lookup()).
     void close();
     // Closes once everything handed to send() has gone to the kernel; the close and its
     // OnSessionClosed(0) happen later from the queue. The kernel then delivers the data
