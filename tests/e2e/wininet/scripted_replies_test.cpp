@@ -220,6 +220,34 @@ TEST(ScriptedTransfers, AListingWithoutEndIsCutOffAndTheConnectionStaysInStep) {
     EXPECT_STREQ(path, "/");
 }
 
+TEST(ScriptedTransfers, TheFinalReplyMayComeBeforeOrAfterTheDataClose) {
+    ftp_script s = logged_in();
+    s.on("TYPE I").reply("200 Binary");
+    s.on("PASV").pasv();
+    s.on("RETR early").reply("125 Already open").send_data("early").reply("226 Done").close_data();
+    s.on("PASV").pasv();
+    s.on("RETR late")
+        .reply("150 Here")
+        .send_data("late")
+        .close_data()
+        .delay(50ms)
+        .reply("226 Done");
+    s.on("PASV").pasv();
+    s.on("STOR up").reply("150 Go").reply("226 Stored before you finished").receive_data();
+    s.on("PWD").reply("257 \"/\"");
+    scripted_server server(std::move(s));
+    engine_connection c(server.address(), server.port(), scripted_login());
+    ASSERT_EQ(c.error, 0u) << server.report();
+    EXPECT_EQ(download(c.conn, "early").bytes, "early") << server.report();
+    EXPECT_EQ(download(c.conn, "late").bytes, "late") << server.report();
+    EXPECT_EQ(upload(c.conn, "up", "payload"), 0u) << server.report();
+    char path[16];
+    DWORD length = sizeof path;
+    EXPECT_TRUE(wi::FtpGetCurrentDirectoryA(c.conn, path, &length)) << server.report();
+    ASSERT_TRUE(server.wait_done()) << server.report();
+    EXPECT_EQ(server.uploads(), std::vector<std::string>{"payload"});
+}
+
 TEST(ScriptedTransfers, PassiveGoesToTheControlPeerWhatever227Says) {
     ftp_script s = logged_in();
     s.on("TYPE I").reply("200 Binary");
