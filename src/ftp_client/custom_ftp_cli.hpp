@@ -299,6 +299,11 @@ public:
     // null stream takes the loan back. A stream given empties LocalFileName.
     void SetCallerStream(platform::stream* stream) noexcept;
 
+    // The control and the data socket, for an owner that installs their message-pump
+    // hook or marks them terminated. Both live as long as the client.
+    platform::TWSocket& control_socket() noexcept { return *FCommandSocket; }
+    platform::TWSocket& data_socket() noexcept { return *FTransferSocket; }
+
     // ---- Events ---------------------------------------------------------------------
     // Not an event of the design: receives a line for each state change
     // ("state stIdle -> stResolving"), for tests and debugging.

@@ -1,7 +1,7 @@
-// The selector table: 1 is the system backend. The socket backend (2) is entered here
-// once it is built; until then selector 2 answers like an unknown selector.
+// The selector table: 1 is the system backend, 2 the socket backend.
 #include "vt_ftplib/library/session_backends.hpp"
 
+#include "socket_backend/sockftp.hpp"
 #include "system_backend/winftp.hpp"
 
 namespace vt::session {
@@ -10,6 +10,8 @@ backend* backend_for(std::uint8_t selector) {
     switch (selector) {
     case 1:
         return &vt::system_backend::session_backend();
+    case 2:
+        return &vt::socket_backend::session_backend();
     default:
         return nullptr;
     }
