@@ -3,6 +3,7 @@
 // their own events.
 #include "socket_test_loop.hpp"
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -121,13 +122,9 @@ TEST_P(PeerCloseWithDataPending, AllDataIsDeliveredThenOneClose) {
         got_at_close = got.size();
         EXPECT_EQ(x.State(), TSocketState::wsClosed);
     };
-    s.SetAddr("127.0.0.1");
-    s.SetPort(peer.port_text());
-    s.connect();
-    ASSERT_TRUE(run_until([&] { return log.has("connected"); }));
     {
         // The peer writes everything and closes before the socket has read anything.
-        unique_fd conn = accept_one(peer.listener.get());
+        unique_fd conn = connect_to_peer(s, peer);
         ASSERT_TRUE(conn);
         std::thread writer([&] { send_all(conn.get(), payload); });
         writer.join();
@@ -150,26 +147,37 @@ INSTANTIATE_TEST_SUITE_P(Chunks, PeerCloseWithDataPending,
                                            pending_data_case{"noloop_direct_200000", true, 200000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SocketTest, ShutdownBothWaysEndsTheConnectionOnce) {
-    tcp_peer peer;
-    TWSocket s;
-    event_log log;
-    log.attach(s);
-    s.OnDataAvailable = [](TWSocket& x, std::uint16_t) {
-        char b[64];
-        while (x.receive(b, sizeof b) > 0) {
-        }
+// The ends of an established connection: each gives exactly one OnSessionClosed.
+TEST_F(SocketTest, EachWayAConnectionEndsGivesOneClose) {
+    struct row {
+        const char* name;
+        std::function<void(TWSocket&, unique_fd&)> end;
+        std::uint16_t code;
     };
-    s.SetAddr("127.0.0.1");
-    s.SetPort(peer.port_text());
-    s.connect();
-    ASSERT_TRUE(run_until([&] { return log.has("connected"); }));
-    raw_client client(accept_one(peer.listener.get()));
-    s.shutdown(2);
-    EXPECT_TRUE(client.wait_closed());
-    ASSERT_TRUE(run_until([&] { return log.has("closed"); }));
-    drain_loop();
-    EXPECT_EQ(log.events, (std::vector<socket_event>{{"connected", 0}, {"closed", 0}}));
+    const row rows[] = {
+        {"peer closes", [](TWSocket&, unique_fd& conn) { conn.reset(); }, 0},
+        {"peer resets", [](TWSocket&, unique_fd& conn) { close_with_reset(conn); }, 10054},
+        {"shut down both ways",
+         [](TWSocket& s, unique_fd& conn) {
+             s.shutdown(2);
+             EXPECT_TRUE(raw_client(std::move(conn)).wait_closed()) << "the peer saw no end";
+         },
+         0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        tcp_peer peer;
+        TWSocket s;
+        unique_fd conn = connect_to_peer(s, peer);
+        ASSERT_TRUE(conn);
+        event_log log;
+        log.attach(s);
+        s.OnDataAvailable = discard_input;
+        r.end(s, conn);
+        ASSERT_TRUE(run_until([&] { return log.has("closed"); }));
+        drain_loop();
+        EXPECT_EQ(log.events, (std::vector<socket_event>{{"closed", r.code}}));
+    }
 }
 
 // A socket whose owner does not take what is offered must not keep the loop awake:
@@ -190,14 +198,9 @@ TEST_F(SocketTest, IdleOrIgnoredSocketsLetTheLoopSleep) {
     tcp_peer peer;
     TWSocket s;
     int offered = 0;
-    bool up = false;
-    s.OnSessionConnected = [&](TWSocket&, std::uint16_t) { up = true; };
     s.OnDataAvailable = [&](TWSocket&, std::uint16_t) { ++offered; };
-    s.SetAddr("127.0.0.1");
-    s.SetPort(peer.port_text());
-    s.connect();
-    ASSERT_TRUE(run_until([&] { return up; }));
-    unique_fd conn = accept_one(peer.listener.get());
+    unique_fd conn = connect_to_peer(s, peer);
+    ASSERT_TRUE(conn);
     expect_asleep("a connection with nothing to read");
     EXPECT_EQ(offered, 0) << "OnDataAvailable without data";
     send_all(conn.get(), "unread");
@@ -206,28 +209,6 @@ TEST_F(SocketTest, IdleOrIgnoredSocketsLetTheLoopSleep) {
     EXPECT_EQ(offered, 1);
     listener.close();
     s.close();
-}
-
-TEST_F(SocketTest, PeerResetEndsWithOneCloseCarryingTheError) {
-    tcp_peer peer;
-    TWSocket s;
-    event_log log;
-    log.attach(s);
-    s.OnDataAvailable = [](TWSocket& x, std::uint16_t) {
-        char b[64];
-        while (x.receive(b, sizeof b) > 0) {
-        }
-    };
-    s.SetAddr("127.0.0.1");
-    s.SetPort(peer.port_text());
-    s.connect();
-    ASSERT_TRUE(run_until([&] { return log.has("connected"); }));
-    unique_fd conn = accept_one(peer.listener.get());
-    ASSERT_TRUE(conn);
-    close_with_reset(conn);
-    ASSERT_TRUE(run_until([&] { return log.has("closed"); }));
-    drain_loop();
-    EXPECT_EQ(log.events, (std::vector<socket_event>{{"connected", 0}, {"closed", 10054}}));
 }
 
 // Each case destroys the socket from inside one of its events.
@@ -291,10 +272,7 @@ TEST_F(SocketTest, ExceptionInAnEventIsTheSocketsBackgroundException) {
             message = e.what();
             CanClose = can_close;
         };
-        s.SetAddr("127.0.0.1");
-        s.SetPort(peer.port_text());
-        s.connect();
-        unique_fd conn = accept_one(peer.listener.get());
+        unique_fd conn = connect_to_peer(s, peer);
         ASSERT_TRUE(conn);
         send_all(conn.get(), "x");
         ASSERT_TRUE(run_until([&] { return !message.empty(); }));

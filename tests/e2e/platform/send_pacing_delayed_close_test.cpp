@@ -9,18 +9,6 @@ using platform::TSocketLingerOnOff;
 using platform::TSocketState;
 using platform::TWSocket;
 
-// Connects s to the peer and returns the peer's side of the connection.
-unique_fd connect_pair(TWSocket& s, tcp_peer& peer) {
-    bool up = false;
-    s.OnSessionConnected = [&](TWSocket&, std::uint16_t code) { up = code == 0; };
-    s.SetAddr("127.0.0.1");
-    s.SetPort(peer.port_text());
-    s.connect();
-    EXPECT_TRUE(run_until([&] { return up; }));
-    s.OnSessionConnected = nullptr;
-    return accept_one(peer.listener.get());
-}
-
 struct pacing_case {
     const char* name;
     std::size_t block;
@@ -38,7 +26,7 @@ TEST_P(OnDataSentPacing, OneEventPerBlockOnlyWhenAllIsOutAndEveryByteArrives) {
     const std::string payload = pattern(8 * 1024 * 1024 + 333);
     tcp_peer peer;
     TWSocket s;
-    unique_fd conn = connect_pair(s, peer);
+    unique_fd conn = connect_to_peer(s, peer);
     ASSERT_TRUE(conn);
     background_reader reader(std::move(conn), GetParam().peer_receive_buffer);
 
@@ -106,7 +94,7 @@ TEST_P(DelayedClose, DeliversEverythingHandedOverThenClosesOnce) {
     TWSocket s;
     s.SetLingerOnOff(GetParam().linger);
     s.SetLingerTimeout(GetParam().timeout);
-    unique_fd conn = connect_pair(s, peer);
+    unique_fd conn = connect_to_peer(s, peer);
     ASSERT_TRUE(conn);
     background_reader reader(std::move(conn), 16384);
     event_log log;

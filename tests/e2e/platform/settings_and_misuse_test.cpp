@@ -41,11 +41,7 @@ TEST_F(SocketTest, EveryCloseReturnsToTheDefaultSettings) {
         TWSocket s;
         bool up = false, closed = false;
         s.OnSessionConnected = [&](TWSocket&, std::uint16_t) { up = true; };
-        s.OnDataAvailable = [](TWSocket& x, std::uint16_t) {
-            char b[16];
-            while (x.receive(b, sizeof b) > 0) {
-            }
-        };
+        s.OnDataAvailable = discard_input;
         s.OnSessionClosed = [&](TWSocket& x, std::uint16_t) {
             closed = true;
             expect_defaults(x); // already back when the event fires

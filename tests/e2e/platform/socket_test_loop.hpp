@@ -149,6 +149,26 @@ private:
     std::thread thread_;
 };
 
+// Connects s to the peer and returns the peer's side of the connection (empty when the
+// connect failed). OnSessionConnected is left unassigned.
+inline unique_fd connect_to_peer(platform::TWSocket& s, tcp_peer& peer) {
+    bool up = false;
+    s.OnSessionConnected = [&](platform::TWSocket&, std::uint16_t code) { up = code == 0; };
+    s.SetAddr("127.0.0.1");
+    s.SetPort(peer.port_text());
+    s.connect();
+    const bool connected = run_until([&] { return up; });
+    s.OnSessionConnected = nullptr;
+    return connected ? accept_one(peer.listener.get()) : unique_fd();
+}
+
+// An OnDataAvailable handler that reads and drops everything offered.
+inline void discard_input(platform::TWSocket& s, std::uint16_t) {
+    char b[512];
+    while (s.receive(b, sizeof b) > 0) {
+    }
+}
+
 // A port on 127.0.0.1 where nothing listens.
 inline std::uint16_t closed_port() {
     unique_fd l = listen_on("127.0.0.1", 0);
