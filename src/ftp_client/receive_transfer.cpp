@@ -78,6 +78,10 @@ void TCustomFtpCli::StartReceive(TFtpRequest Kind) {
     SetClientState(TFtpClientState::stAwaitingReply);
     FNext = &TCustomFtpCli::ReceiveFirstReply;
     WriteCommandLine(HostFileName.empty() ? FDataCommand : FDataCommand + " " + HostFileName);
+    // Some servers connect as soon as PORT is answered (pyftpdlib does), before the
+    // accept handler was there to hear of it: take a connection already waiting.
+    if (!FUsePassive && FTransferSocket->State() == platform::TSocketState::wsListening)
+        DataReceiveAccept(0);
 }
 
 bool TCustomFtpCli::open_receive_file() {

@@ -84,6 +84,9 @@ void TCustomFtpCli::StartSend() {
     SetClientState(TFtpClientState::stAwaitingReply);
     FNext = &TCustomFtpCli::SendFirstReply;
     WriteCommandLine((FAppendMode ? "APPE " : "STOR ") + HostFileName);
+    // A server that connected as soon as PORT was answered is already waiting.
+    if (FTransferSocket->State() == platform::TSocketState::wsListening)
+        DataSendAccept(0);
 }
 
 void TCustomFtpCli::SendFirstReply() {

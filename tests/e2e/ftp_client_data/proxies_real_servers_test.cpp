@@ -1,0 +1,110 @@
+// Transfers through the ways of reaching a server: Debian's ftp-proxy with ftpProxy,
+// dante with SOCKS 5 (user and password) and SOCKS 4, and SOCKS 4A through the tests'
+// own small server.
+#include "ftp_client/ftp_client.hpp"
+#include "scripted/ftp_client_data/client_setup.hpp"
+#include "support/files.hpp"
+#include "support/peers.hpp"
+#include "support/socks4_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace vt::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ftp::TFtpClient;
+using ftp::TFtpConnectionType;
+
+// Logs in, then stores and fetches a file through whatever the client was set up with.
+void round_trip(TFtpClient& client, const vsftpd_server& server, const temp_dir& local) {
+    const std::string bytes = as_text(random_bytes(300000, 7));
+    write_file(local / "up", bytes);
+    ASSERT_TRUE(client.LoginSync()) << client.ErrorMessage() << "\n" << server.logs();
+    ASSERT_TRUE(client.TypeBinarySync()) << client.ErrorMessage();
+    client.LocalFileName((local / "up").string());
+    client.HostFileName = "through";
+    ASSERT_TRUE(client.PutSync()) << client.ErrorMessage();
+    EXPECT_TRUE(read_file(server.root() / "through") == bytes);
+    client.LocalFileName((local / "down").string());
+    ASSERT_TRUE(client.GetSync()) << client.ErrorMessage();
+    EXPECT_TRUE(read_file(local / "down") == bytes);
+}
+
+class via : public ::testing::Test {
+protected:
+    void SetUp() override { ensure_unix_account(); }
+    vsftpd_server server_;
+    temp_dir local_{"vt_data_via"};
+    TFtpClient client_;
+};
+
+TEST_F(via, ftp_proxy_names_the_server_in_user_and_goes_passive) {
+    ftp_proxy proxy({.destination_address = server_.address(), .destination_port = server_.port()});
+    client_record record(client_);
+    aim(client_, server_.address(), server_.port());
+    client_.ConnectionType(TFtpConnectionType::ftpProxy);
+    client_.ProxyServer = proxy.address();
+    client_.ProxyServerPort = std::to_string(proxy.port());
+    round_trip(client_, server_, local_);
+    EXPECT_EQ(record.shown("> USER ").front(),
+              "> USER test@" + server_.address() + ":" + std::to_string(server_.port()));
+    EXPECT_EQ(record.shown("> PASV").size(), 2u);
+    EXPECT_TRUE(record.shown("> PORT").empty());
+}
+
+TEST_F(via, socks5_with_user_and_password) {
+    dante_server socks({.username_auth = true});
+    aim(client_, server_.address(), server_.port());
+    client_.ConnectionType(TFtpConnectionType::ftpSocks5);
+    client_.SocksServer(socks.address());
+    client_.SocksPort(std::to_string(socks.port()));
+    client_.SocksUserCode(unix_user);
+    client_.SocksPassword(unix_password);
+    round_trip(client_, server_, local_);
+}
+
+TEST_F(via, socks5_with_a_wrong_password_is_refused) {
+    dante_server socks({.username_auth = true});
+    aim(client_, server_.address(), server_.port());
+    client_.ConnectionType(TFtpConnectionType::ftpSocks5);
+    client_.SocksServer(socks.address());
+    client_.SocksPort(std::to_string(socks.port()));
+    client_.SocksUserCode(unix_user);
+    client_.SocksPassword("wrong");
+    EXPECT_FALSE(client_.LoginSync());
+    EXPECT_EQ(client_.reply_code(), 500);
+    EXPECT_EQ(client_.ErrorMessage().rfind("500 ", 0), 0u) << client_.ErrorMessage();
+}
+
+TEST_F(via, socks4) {
+    dante_server socks;
+    aim(client_, server_.address(), server_.port());
+    client_.ConnectionType(TFtpConnectionType::ftpSocks4);
+    client_.SocksServer(socks.address());
+    client_.SocksPort(std::to_string(socks.port()));
+    client_.SocksUserCode("someone");
+    round_trip(client_, server_, local_);
+}
+
+TEST_F(via, socks4a_through_a_server_that_speaks_it) {
+    socks4_server socks;
+    aim(client_, server_.address(), server_.port());
+    client_.ConnectionType(TFtpConnectionType::ftpSocks4A);
+    EXPECT_EQ(client_.ConnectionType(), TFtpConnectionType::ftpSocks4A);
+    client_.SocksServer(" " + socks.address() + " ");
+    EXPECT_EQ(client_.SocksServer(), socks.address());
+    client_.SocksPort(std::to_string(socks.port()));
+    client_.SocksUserCode("user4a");
+    round_trip(client_, server_, local_);
+    // The control connection and the first data connection went through it.
+    ASSERT_GE(socks.requests().size(), 2u);
+    EXPECT_EQ(socks.requests()[0].port, server_.port());
+    EXPECT_EQ(socks.requests()[0].user_id, "user4a");
+}
+
+} // namespace
+} // namespace vt::test
