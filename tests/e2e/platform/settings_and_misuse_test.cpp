@@ -2,8 +2,10 @@
 // and clear errors for misuse and for settings that do not parse. Also the message-pump
 // hook and the terminated mark.
 #include "socket_test_loop.hpp"
+#include "support/socks4_server.hpp"
 
 #include <functional>
+#include <optional>
 
 namespace vt::test {
 namespace {
@@ -217,15 +219,22 @@ TEST_F(SocketTest, MisuseAndUnparsableSettingsRaiseClearErrors) {
 }
 
 TEST_F(SocketTest, ServiceNamesAreAcceptedAsPorts) {
+    // The SOCKS 4 server of the tests records the port it was asked for, so no server
+    // needs to listen on port 21.
+    socks4_server server;
     TWSocket s;
     std::optional<std::uint16_t> result;
     s.OnSessionConnected = [&](TWSocket&, std::uint16_t code) { result = code; };
-    // Nothing listens on port 21 of this address; the point is that "ftp" parses.
-    s.SetAddr("127.77.31.9");
-    s.SetPort("ftp");
+    s.SetSocksServer(server.address());
+    s.SetSocksPort(std::to_string(server.port()));
+    s.SetSocksLevel("4");
+    s.SetAddr("127.0.0.1");
+    s.SetPort(" ftp ");
     s.connect();
     ASSERT_TRUE(run_until([&] { return result.has_value(); }));
-    EXPECT_EQ(*result, 10061);
+    ASSERT_TRUE(server.wait_for_requests(1));
+    EXPECT_EQ(server.requests().front().port, 21);
+    s.close();
 }
 
 TEST_F(SocketTest, ProcessMessagesSetsTheTerminatedMarkOrDefersToTheHook) {
