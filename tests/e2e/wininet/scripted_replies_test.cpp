@@ -112,6 +112,30 @@ TEST(ScriptedCommands, SilenceTimesOutAndABrokenConnectionStaysBroken) {
     }
 }
 
+TEST(ScriptedCommands, TimeoutsComeFromHandleZeroTheRootOrTheConnection) {
+    // Handle 0 sets the defaults of later root handles.
+    DWORD t = short_timeout_ms;
+    ASSERT_TRUE(wi::InternetSetOptionA(0, wi::INTERNET_OPTION_RECEIVE_TIMEOUT, &t, sizeof t));
+    {
+        scripted_server silent{ftp_script{}};
+        engine_connection c(silent.address(), silent.port(), {.user = "u", .password = "p"});
+        EXPECT_EQ(c.error, wi::ERROR_INTERNET_TIMEOUT);
+    }
+    t = wi::default_receive_timeout_ms;
+    ASSERT_TRUE(wi::InternetSetOptionA(0, wi::INTERNET_OPTION_RECEIVE_TIMEOUT, &t, sizeof t));
+
+    // Set on a connection, a timeout applies to its next command.
+    ftp_script s = logged_in();
+    s.on("DELE x").hang();
+    scripted_server server(std::move(s));
+    engine_connection c(server.address(), server.port(), {.user = "u", .password = "p"});
+    ASSERT_EQ(c.error, 0u) << server.report();
+    t = short_timeout_ms;
+    ASSERT_TRUE(wi::InternetSetOptionA(c.conn, wi::INTERNET_OPTION_RECEIVE_TIMEOUT, &t, sizeof t));
+    EXPECT_FALSE(wi::FtpDeleteFileA(c.conn, "x"));
+    EXPECT_EQ(GetLastError(), wi::ERROR_INTERNET_TIMEOUT);
+}
+
 TEST(ScriptedCommands, MultiLineRefusalIsTheLastResponse) {
     ftp_script s = logged_in();
     s.on("RMD d").lines({"550-Cannot remove d:", " it is not empty", "550 Giving up"});

@@ -100,6 +100,16 @@ TEST_P(Transfer, RefusalsAndTheOneTransferRule) {
     EXPECT_EQ(GetLastError(), wi::ERROR_INVALID_HANDLE);
 }
 
+TEST(PassiveTransfer, FallsBackToEpsvWhenPasvIsRefused) {
+    pyftpd_server server({.pasv = false});
+    write_file(server.root() / "f.bin", random_bytes(70000, 9));
+    engine_connection c(server.address(), server.port(), {.passive = true});
+    ASSERT_EQ(c.error, 0u) << last_reply();
+    const download_result d = download(c.conn, "f.bin");
+    EXPECT_EQ(d.error, 0u) << last_reply();
+    EXPECT_EQ(d.bytes, as_text(random_bytes(70000, 9)));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Transfer,
                          ::testing::Combine(::testing::Values(server_kind::pyftpd_mlsd,
                                                               server_kind::vsftpd),
