@@ -18,6 +18,20 @@ using detail::from_sockaddr;
 using detail::is_lower_tcp;
 using detail::make_sockaddr;
 
+namespace {
+
+// The thread's resolver; a resolver that cannot start is misuse-shaped for the caller
+// (the socket component's exception), raised before the socket changes state.
+detail::resolver& thread_resolver(const char* what) {
+    try {
+        return detail::resolver::current();
+    } catch (const std::exception& e) {
+        throw ESocketException(std::string(what) + ": " + e.what());
+    }
+}
+
+} // namespace
+
 // ---- connect ----
 
 void TWSocket::impl::start_connect() {
@@ -62,12 +76,13 @@ void TWSocket::impl::start_connect() {
     }
     // The SOCKS server is named: resolve it first; the connect goes on from the lookup's
     // completion, and a failed lookup is this connect's failure.
+    detail::resolver& resolver = thread_resolver("Connect");
     ++generation;
     state = TSocketState::wsConnecting;
     connect_posted = false;
     const std::uint32_t gen = generation;
     const std::weak_ptr<impl> weak = weak_from_this();
-    socks_lookup = detail::resolver::current().start(
+    socks_lookup = resolver.start(
         socks_server,
         [weak, gen, connect_port, local](std::uint16_t code, std::vector<std::string> addresses) {
             auto self = weak.lock();
@@ -183,10 +198,11 @@ void TWSocket::dns_lookup(const std::string& HostName) {
         impl_->fire(OnDnsLookupDone, 0, false);
         return;
     }
+    detail::resolver& resolver = thread_resolver("DNS lookup");
     const std::uint32_t gen = ++impl_->dns_generation;
     const std::weak_ptr<impl> weak = impl_;
-    impl_->lookup = detail::resolver::current().start(
-        name, [weak, gen](std::uint16_t code, std::vector<std::string> addresses) {
+    impl_->lookup =
+        resolver.start(name, [weak, gen](std::uint16_t code, std::vector<std::string> addresses) {
             if (auto self = weak.lock()) {
                 self->dns_pending_result = std::move(addresses);
                 self->post(msg_dns, gen, code);
