@@ -330,7 +330,10 @@ void TWSocket::impl::on_ready(std::uint32_t gen, message_loop::readiness r) {
 // ---- opening and closing ----
 
 void TWSocket::impl::open_descriptor(detail::unique_fd new_fd, TSocketState new_state) {
-    ++generation;
+    // Watch first: if that fails the descriptor closes and the socket stays as it was.
+    const std::uint32_t gen = generation + 1;
+    loop.watch(new_fd.get(), true, [this, gen](message_loop::readiness r) { on_ready(gen, r); });
+    generation = gen;
     fd = std::move(new_fd);
     state = new_state;
     rx_begin = rx_end = 0;
@@ -343,8 +346,6 @@ void TWSocket::impl::open_descriptor(detail::unique_fd new_fd, TSocketState new_
     accept_posted = accepted_in_event = connect_posted = false;
     socks = socks_step::none;
     socks_in.clear();
-    const std::uint32_t gen = generation;
-    loop.watch(fd.get(), true, [this, gen](message_loop::readiness r) { on_ready(gen, r); });
 }
 
 void TWSocket::impl::release(bool graceful) {

@@ -118,7 +118,11 @@ std::uint16_t TWSocket::impl::open_and_connect(const std::array<std::uint8_t, 4>
             err = errno;
         }
     }
-    open_descriptor(std::move(s), TSocketState::wsConnecting);
+    try {
+        open_descriptor(std::move(s), TSocketState::wsConnecting);
+    } catch (const std::exception&) {
+        return WSAENOBUFS; // the loop could not watch it; may run inside a c-ares callback
+    }
     if (err == 0) {
         const sockaddr_in sa = make_sockaddr(ip, connect_port);
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 &&
