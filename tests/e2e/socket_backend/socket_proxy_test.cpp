@@ -142,7 +142,8 @@ TEST_P(DirectModes, IgnoreTheSystemSettings) {
     EXPECT_EQ(peers.observed_route(), route::direct);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DirectModes, ::testing::Values(1, 3));
+INSTANTIATE_TEST_SUITE_P(Modes, DirectModes, ::testing::Values(1, 3),
+                         [](const auto& info) { return "mode_" + std::to_string(info.param); });
 
 class ExplicitProxy : public ::testing::TestWithParam<bool> {
 protected:

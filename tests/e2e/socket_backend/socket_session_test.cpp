@@ -19,6 +19,23 @@ TEST(SocketSession, FailedLoginStillLeavesASessionToRelease) {
     EXPECT_EQ(DeleteFTPFile("x"), VT_FTP_ERROR_RAISED);
 }
 
+TEST(SocketSession, AccountWithALineBreakIsNeverSent) {
+    const std::string address = unique_loopback_address();
+    scripted_server server(address, 21);
+    for (int session = 0; session < 2; ++session) {
+        ftp_script s;
+        s.greet("220 Scripted");
+        s.on("USER test").reply("331 Password please");
+        server.play(std::move(s));
+    }
+    EXPECT_EQ(open_socket_session(address, 1, "test\r\nDELE x", "secret"), 1);
+    EXPECT_EQ(FinalizeFTPSession(), 0);
+    EXPECT_EQ(open_socket_session(address, 1, "test", "secret\r\nDELE x"), 1);
+    EXPECT_EQ(FinalizeFTPSession(), 0);
+    for (const std::string& command : server.commands())
+        EXPECT_EQ(command.find("DELE"), std::string::npos) << server.report();
+}
+
 TEST(SocketSession, EmptyServerFailsTheLogin) {
     EXPECT_EQ(open_socket_session(""), 1);
     EXPECT_EQ(FinalizeFTPSession(), 0);

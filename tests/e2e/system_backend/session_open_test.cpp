@@ -4,6 +4,8 @@
 #include "support/scripted_server.hpp"
 #include "system_session.hpp"
 
+#include <cstdlib>
+
 namespace vt::test {
 namespace {
 
@@ -84,6 +86,40 @@ INSTANTIATE_TEST_SUITE_P(Forms, ExplicitProxy,
                          ::testing::Values(proxy_case{"host_and_port", true},
                                            proxy_case{"host_alone", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ProxyMode 0, and 3 like every value but 1 and 2, take the user's system proxy
+// settings: here a registry file that names the ftp-proxy.
+class SystemProxySettings : public ::testing::TestWithParam<std::uint8_t> {
+protected:
+    void TearDown() override {
+        FinalizeFTPSession();
+        ::unsetenv("VT_FTPLIB_REGISTRY");
+    }
+};
+
+TEST_P(SystemProxySettings, SendTheSessionThroughTheConfiguredProxy) {
+    pyftpd_server server;
+    write_file(server.root() / "seen.txt", "x");
+    ftp_proxy proxy;
+    temp_dir dir{"registry"};
+    write_file(dir / "registry.reg",
+               "Windows Registry Editor Version 5.00\n\n"
+               "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\"
+               "Internet Settings]\n\"ProxyEnable\"=dword:00000001\n\"ProxyServer\"=\"" +
+                   proxy.address() + ":" + std::to_string(proxy.port()) + "\"\n");
+    ::setenv("VT_FTPLIB_REGISTRY", (dir / "registry.reg").c_str(), 1);
+    const std::string port = std::to_string(server.port());
+    ASSERT_EQ(InitializeFTPSession(1, GetParam(), server.address().c_str(), "test", "secret",
+                                   port.c_str(), nullptr, nullptr, 0, 0, 1),
+              0)
+        << last_response() << proxy.logs();
+    EXPECT_EQ(ExistsFTPFile("seen.txt"), 1);
+    proxy.stop();
+    EXPECT_EQ(ExistsFTPFile("seen.txt"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SystemProxySettings, ::testing::Values(0, 3),
+                         [](const auto& info) { return "mode_" + std::to_string(info.param); });
 
 TEST(SystemSessionReopen, SecondInitializeClosesTheFirstConnection) {
     ftp_script first;
