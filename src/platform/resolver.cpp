@@ -189,7 +189,11 @@ std::shared_ptr<resolver::lookup> resolver::start(const std::string& name, compl
         }
         if (request->done_) {
             auto callback = std::move(request->done_);
-            callback(code, std::move(addresses));
+            try {
+                callback(code, std::move(addresses));
+            } catch (...) {
+                // Nothing may unwind through c-ares; a completion only records and posts.
+            }
         }
     };
     ares_getaddrinfo(state_->channel.get(), name.c_str(), nullptr, &hints, on_done, request.get());
