@@ -185,6 +185,16 @@ inline DWORD upload(HINTERNET conn, const char* name, std::string_view bytes) {
     return error;
 }
 
+// How many file descriptors this process has open.
+inline std::size_t open_fd_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++n;
+    }
+    return n;
+}
+
 inline std::string as_text(const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }

@@ -51,29 +51,30 @@ TEST_P(Transfer, RefusalsAndTheOneTransferRule) {
     write_file(server.root / "big.bin", random_bytes(4 * 1024 * 1024, 7));
     write_file(server.root / "small.txt", "hello");
     server.hand_over();
-    engine_connection c(server, passive());
-    ASSERT_EQ(c.error, 0u) << last_reply();
+    const std::size_t fds_before = open_fd_count();
+    auto c = std::make_unique<engine_connection>(server, passive());
+    ASSERT_EQ(c->error, 0u) << last_reply();
 
     // A missing file: the server's refusal and its reply text.
     EXPECT_EQ(
-        wi::FtpOpenFileA(c.conn, "missing.bin", wi::GENERIC_READ, wi::FTP_TRANSFER_TYPE_BINARY, 0),
+        wi::FtpOpenFileA(c->conn, "missing.bin", wi::GENERIC_READ, wi::FTP_TRANSFER_TYPE_BINARY, 0),
         0u);
     EXPECT_EQ(GetLastError(), wi::ERROR_INTERNET_EXTENDED_ERROR);
     EXPECT_EQ(last_reply().substr(0, 3), "550") << last_reply();
 
     // While a file is open, nothing else runs on the connection.
     const HINTERNET file =
-        wi::FtpOpenFileA(c.conn, "big.bin", wi::GENERIC_READ, wi::FTP_TRANSFER_TYPE_BINARY, 0);
+        wi::FtpOpenFileA(c->conn, "big.bin", wi::GENERIC_READ, wi::FTP_TRANSFER_TYPE_BINARY, 0);
     ASSERT_NE(file, 0u) << last_reply();
     EXPECT_EQ(GetLastError(), 0u);
     EXPECT_EQ(
-        wi::FtpOpenFileA(c.conn, "small.txt", wi::GENERIC_READ, wi::FTP_TRANSFER_TYPE_BINARY, 0),
+        wi::FtpOpenFileA(c->conn, "small.txt", wi::GENERIC_READ, wi::FTP_TRANSFER_TYPE_BINARY, 0),
         0u);
     EXPECT_EQ(GetLastError(), wi::ERROR_FTP_TRANSFER_IN_PROGRESS);
-    EXPECT_FALSE(wi::FtpDeleteFileA(c.conn, "small.txt"));
+    EXPECT_FALSE(wi::FtpDeleteFileA(c->conn, "small.txt"));
     EXPECT_EQ(GetLastError(), wi::ERROR_FTP_TRANSFER_IN_PROGRESS);
     wi::WIN32_FIND_DATAA data;
-    EXPECT_EQ(wi::FtpFindFirstFileA(c.conn, nullptr, &data, wi::INTERNET_FLAG_RELOAD, 0), 0u);
+    EXPECT_EQ(wi::FtpFindFirstFileA(c->conn, nullptr, &data, wi::INTERNET_FLAG_RELOAD, 0), 0u);
     EXPECT_EQ(GetLastError(), wi::ERROR_FTP_TRANSFER_IN_PROGRESS);
 
     // Ending a large download after one block leaves the connection in step.
@@ -85,19 +86,23 @@ TEST_P(Transfer, RefusalsAndTheOneTransferRule) {
     EXPECT_FALSE(wi::InternetReadFile(file, block, sizeof block, &got));
     EXPECT_EQ(GetLastError(), wi::ERROR_INVALID_HANDLE);
 
-    const download_result small = download(c.conn, "small.txt");
+    const download_result small = download(c->conn, "small.txt");
     EXPECT_EQ(small.error, 0u) << last_reply();
     EXPECT_EQ(small.bytes, "hello");
 
     // Closing the connection closes the file opened on it: its number goes stale.
     const HINTERNET open_file =
-        wi::FtpOpenFileA(c.conn, "big.bin", wi::GENERIC_READ, wi::FTP_TRANSFER_TYPE_BINARY, 0);
+        wi::FtpOpenFileA(c->conn, "big.bin", wi::GENERIC_READ, wi::FTP_TRANSFER_TYPE_BINARY, 0);
     ASSERT_NE(open_file, 0u);
-    EXPECT_TRUE(wi::InternetCloseHandle(c.conn));
+    EXPECT_TRUE(wi::InternetCloseHandle(c->conn));
     EXPECT_FALSE(wi::InternetReadFile(open_file, block, sizeof block, &got));
     EXPECT_EQ(GetLastError(), wi::ERROR_INVALID_HANDLE);
-    EXPECT_FALSE(wi::InternetCloseHandle(c.conn));
+    EXPECT_FALSE(wi::InternetCloseHandle(c->conn));
     EXPECT_EQ(GetLastError(), wi::ERROR_INVALID_HANDLE);
+
+    // Every socket the engine opened on the way is closed again.
+    c.reset();
+    EXPECT_EQ(open_fd_count(), fds_before);
 }
 
 TEST(PassiveTransfer, FallsBackToEpsvWhenPasvIsRefused) {
