@@ -4,6 +4,7 @@
 #include "entries.hpp"
 #include "interrupt.hpp"
 #include "progress.hpp"
+#include "terminal_text.hpp"
 
 #include "vt_ftplib.h"
 
@@ -180,7 +181,9 @@ outcome run_find(const command& cmd) {
     wanted |= cmd.dirs ? VT_FTP_ATTR_DIRECTORY : 0u;
     wanted |= cmd.hidden ? VT_FTP_ATTR_HIDDEN : 0u;
     wanted |= cmd.system ? VT_FTP_ATTR_SYSTEM : 0u;
-    const std::string dir = cmd.args.empty() ? std::string() : cmd.args[0];
+    // The enumeration takes every name from the root; without a name it is the root
+    // itself (an empty name would be an empty CWD, which many servers refuse).
+    const std::string dir = cmd.args.empty() ? std::string("/") : cmd.args[0];
     FTPSearchRecord record{};
     std::vector<find_entry> entries;
     std::int32_t code = FTPFindFirst(dir.c_str(), wanted, &record);
@@ -210,26 +213,6 @@ outcome run_find(const command& cmd) {
 }
 
 } // namespace
-
-std::string one_line(std::string_view text) {
-    std::string out;
-    bool pending_break = false;
-    for (char c : text) {
-        if (c == '\r' || c == '\n') {
-            pending_break = !out.empty();
-            continue;
-        }
-        if (pending_break) {
-            out += "; ";
-            pending_break = false;
-        }
-        const auto u = static_cast<unsigned char>(c);
-        out += (u < 0x20 || u == 0x7F) ? '?' : c;
-    }
-    const auto first = out.find_first_not_of(' ');
-    const auto last = out.find_last_not_of(' ');
-    return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
-}
 
 std::string last_failure_text() {
     if (const char* error = GetLastFTPError(); error != nullptr && *error != '\0') {

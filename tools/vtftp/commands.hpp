@@ -35,8 +35,4 @@ outcome run_command(const command& cmd, const options& opts);
 // replaced, so a hostile server cannot drive the terminal.
 std::string last_failure_text();
 
-// text on one line: line ends become "; ", other control characters '?', and leading
-// and trailing blanks go.
-std::string one_line(std::string_view text);
-
 } // namespace vt::tool

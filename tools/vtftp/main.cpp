@@ -4,6 +4,7 @@
 #include "commands.hpp"
 #include "credentials.hpp"
 #include "interrupt.hpp"
+#include "terminal_text.hpp"
 #include "usage.hpp"
 
 #include <csignal>

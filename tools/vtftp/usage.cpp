@@ -23,10 +23,10 @@ Commands:
   isdir DIR                print yes or no: can DIR be entered (the working
                            directory stays as it was)
   find [DIR] [--dirs] [--hidden] [--system] [--json]
-                           list the entries of /DIR one by one (plain files, plus
-                           directories, hidden or system entries when asked);
-                           DIR is taken from the root and becomes the working
-                           directory; --json prints a JSON array
+                           list the entries of /DIR (default: /) one by one:
+                           plain files, plus directories, hidden or system
+                           entries when asked; DIR is taken from the root and
+                           becomes the working directory; --json prints JSON
   can-write NAME           print yes or no: can a file be written under NAME (an
                            existing file of that name is never touched)
 

@@ -89,6 +89,26 @@ TEST_F(VtftpProbes, FindListsPlainFilesAndDirectoriesOnRequest) {
     EXPECT_EQ(missing.exit_code, 1) << said(missing);
 }
 
+// vsftpd refuses an empty CWD, so this shows that find without a directory really
+// names the root.
+TEST(VtftpFindOnVsftpd, WithoutDirectoryListsTheRoot) {
+    ensure_unix_account();
+    vsftpd_server server;
+    write_file(server.root() / "at-root.txt", "r");
+    fs::create_directories(server.root() / "sub");
+    write_file(server.root() / "sub" / "deeper.txt", "d");
+    server.hand_over();
+    temp_dir home("vtftp-home");
+    tool_options o;
+    o.home = home.path();
+    o.env["VTFTP_PASSWORD"] = unix_password;
+    const std::string target =
+        std::string(unix_user) + "@" + server.address() + ":" + std::to_string(server.port());
+    auto r = run_tool({"-q", target, "-c", "find sub; find"}, o);
+    ASSERT_EQ(r.exit_code, 0) << said(r) << server.logs();
+    EXPECT_EQ(names_in(r.out), (std::vector<std::string>{"at-root.txt", "deeper.txt"})) << r.out;
+}
+
 TEST_F(VtftpProbes, FindPrintsJson) {
     auto r = tool({"find", "pub", "--dirs", "--json"});
     ASSERT_EQ(r.exit_code, 0) << said(r);

@@ -1,6 +1,7 @@
 // What vtftp prints: progress figures and lines, find's entries as text and JSON.
 #include "entries.hpp"
 #include "progress.hpp"
+#include "terminal_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,19 @@ TEST(VtftpFindOutput, JsonEscapesNamesAndKeepsSizesExact) {
     // Overlong and surrogate encodings are not valid UTF-8 and get escaped byte by byte.
     EXPECT_EQ(json_string("\xc0\xaf"), "\"\\u00c0\\u00af\"");
     EXPECT_EQ(json_string("\xed\xa0\x80"), "\"\\u00ed\\u00a0\\u0080\"");
+}
+
+TEST(VtftpMessages, ServerTextBecomesOneHarmlessLine) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"550 No such file.\r\n", "550 No such file."},
+        {"550-First\r\n550 Second\r\n", "550-First; 550 Second"},
+        {"  530 \x1b]0;owned\x07 Login\n", "530 ?]0;owned? Login"},
+        {"\r\n\r\n", ""},
+        {"426 \x7f", "426 ?"},
+    };
+    for (const auto& [text, line] : cases) {
+        EXPECT_EQ(one_line(text), line) << text;
+    }
 }
 
 } // namespace
