@@ -67,10 +67,14 @@ VT_EXPORT std::int32_t VT_STDCALL InitializeFTPSession(
     const char* Password, const char* ServerPort, const char* ProxyHost, const char* ProxyPort,
     std::int32_t /*Reserved1*/, std::int32_t /*Reserved2*/, std::uint8_t PassiveMode) {
     return guarded<std::int32_t>(VT_FTP_ERROR_RAISED, [&] {
-        // A session still open is released first, so that reopening without
-        // FinalizeFTPSession leaves no client, socket or handle of the earlier one.
-        if (backend* earlier = session_backend())
-            earlier->close_session();
+        // Reopening without FinalizeFTPSession: each backend's open releases what its
+        // own earlier session left. A socket session is released here too when another
+        // selector follows it, so its client and sockets never outlive their session.
+        // The system connection stays: the system-only exports use it whatever the
+        // selector, until the next system session or its FinalizeFTPSession.
+        if (vt::session::SessionMode() == VT_FTP_SESSION_SOCKET &&
+            SessionMode != VT_FTP_SESSION_SOCKET)
+            backend_for(VT_FTP_SESSION_SOCKET)->close_session();
         vt::session::store_settings(SessionMode, ProxyMode, PassiveMode);
         backend* b = backend_for(SessionMode);
         if (!b)
