@@ -28,7 +28,8 @@ TEST_F(VtftpProgress, TerminalShowsAProgressBarUnlessQuiet) {
     EXPECT_TRUE(fs::exists(root() / "again.bin"));
 }
 
-// vsftpd sends at a fixed slow rate, so a download is still running when Ctrl-C comes.
+// vsftpd sends at a fixed slow rate, so a download is still running when Ctrl-C comes
+// (and while it runs, the password given in the address is gone from the process list).
 class VtftpInterrupt : public ::testing::TestWithParam<tool_backend> {};
 
 TEST_P(VtftpInterrupt, CtrlCCancelsTheTransferAndExitsWith130) {
@@ -47,8 +48,10 @@ TEST_P(VtftpInterrupt, CtrlCCancelsTheTransferAndExitsWith130) {
     temp_dir home("vtftp-home");
     tool_options o;
     o.home = home.path();
-    o.env["VTFTP_PASSWORD"] = unix_password;
-    std::string target = std::string(unix_user) + "@" + server.address();
+    // The password rides in the address here, so the running process can show whether
+    // it still carries it on its command line.
+    std::string target =
+        "ftp://" + std::string(unix_user) + ":" + unix_password + "@" + server.address();
     if (server.port() != 21) {
         target += ":" + std::to_string(server.port());
     }
@@ -63,6 +66,9 @@ TEST_P(VtftpInterrupt, CtrlCCancelsTheTransferAndExitsWith130) {
         30s))
         << "the download never started\n"
         << server.logs();
+    const std::string cmdline = read_file("/proc/" + std::to_string(process.pid()) + "/cmdline");
+    EXPECT_NE(cmdline.find(server.address()), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline.find(unix_password), std::string::npos) << "visible to ps: " << cmdline;
     process.send_signal(SIGINT);
     auto r = process.wait(20s);
     EXPECT_FALSE(r.timed_out) << said(r);
