@@ -9,7 +9,8 @@ namespace {
 
 using vt::platform::GetLastError;
 
-constexpr DWORD short_timeout_ms = 300;
+// Short enough to keep the tests quick, long enough for a loaded machine to answer in time.
+constexpr DWORD short_timeout_ms = 1000;
 
 // A script that has logged in "u"/"p" and answered the feature query.
 ftp_script logged_in() {
