@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace vt::platform {
 
@@ -42,6 +43,10 @@ std::int64_t memory_stream::seek(std::int64_t offset, seek_origin origin) {
     }
     if ((offset < 0 && base < -offset) ||
         (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset))
+        throw stream_error(stream_failure::io, "Invalid stream position");
+    // A 32-bit size_t cannot hold every 64-bit position, and the stream can never grow
+    // to one it cannot hold.
+    if (!std::in_range<std::size_t>(base + offset))
         throw stream_error(stream_failure::io, "Invalid stream position");
     position_ = static_cast<std::size_t>(base + offset);
     return base + offset;
