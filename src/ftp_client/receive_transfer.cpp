@@ -163,7 +163,9 @@ void TCustomFtpCli::DataReceiveAvailable(std::uint16_t) {
             DoDisplay("! Data: Receive error " + std::to_string(data.LastError()));
             note_transfer_failure(426, "426 Data connection receive error " +
                                            std::to_string(data.LastError()));
-            data.close();
+            // The broken connection then closes with its error, which the request
+            // reports.
+            data.shutdown(2);
         }
         return;
     }

@@ -1,0 +1,166 @@
+// Transfers that do not run to their end are failures even when the server says 226:
+// an abort through OnProgress in either direction, a cancel in OnReadyToTransmit, a
+// local stream that cannot be written or read. A resume offset never outlives its
+// request.
+#include "ftp_client/ftp_client.hpp"
+#include "scripted/ftp_client_data/scripted_session.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vt::test {
+namespace {
+
+using ftp::TCustomFtpCli;
+
+// A caller's stream whose reads or writes fail after a number of bytes.
+class failing_stream final : public platform::stream {
+public:
+    explicit failing_stream(std::size_t good_bytes, std::string contents = {})
+        : good_(good_bytes), contents_(std::move(contents)) {}
+    std::size_t read(void* data, std::size_t size) override {
+        if (position_ >= good_)
+            throw platform::stream_error(platform::stream_failure::io, "read failed");
+        const std::size_t n = std::min({size, good_ - position_, contents_.size() - position_});
+        std::copy_n(contents_.data() + position_, n, static_cast<char*>(data));
+        position_ += n;
+        return n;
+    }
+    void write(const void*, std::size_t size) override {
+        if (position_ + size > good_)
+            throw platform::stream_error(platform::stream_failure::io, "disk full");
+        position_ += size;
+    }
+    std::int64_t seek(std::int64_t offset, platform::seek_origin) override { return offset; }
+    std::int64_t size() override { return static_cast<std::int64_t>(contents_.size()); }
+
+private:
+    std::size_t good_;
+    std::string contents_;
+    std::size_t position_ = 0;
+};
+
+class cut_short : public ::testing::TestWithParam<data_mode> {};
+
+TEST_P(cut_short, abort_in_on_progress_fails_a_download_the_server_calls_complete) {
+    ftp_script s = login_script();
+    data_port(s, GetParam());
+    s.on("RETR big")
+        .reply("150 Opening")
+        .offer_data(as_text(random_bytes(8 << 20, 10)))
+        .close_data()
+        .reply("226 Transfer complete");
+    scripted_session session(std::move(s), GetParam());
+    ASSERT_TRUE(session.login());
+    session.client.OnProgress = [](TCustomFtpCli&, std::int64_t count, bool& abort) {
+        abort = count > 0;
+    };
+    session.client.HostFileName = "big";
+    session.client.LocalFileName((session.local / "big").string());
+    EXPECT_FALSE(session.client.GetSync());
+    EXPECT_EQ(session.client.command_result(), 426) << session.why();
+    EXPECT_EQ(session.client.ErrorMessage(), "426 Transfer aborted by the application");
+    EXPECT_EQ(session.record.shown("! Abort requested").size(), 1u);
+    // The request waited for the final reply: the control connection is in step.
+    EXPECT_TRUE(session.server.wait_done()) << session.server.report();
+}
+
+TEST_P(cut_short, abort_in_on_progress_fails_an_upload_the_server_calls_complete) {
+    const std::size_t size = 4 << 20;
+    ftp_script s = login_script();
+    data_port(s, GetParam());
+    s.on("STOR big").reply("150 Ok to send").receive_data().reply("226 Transfer complete");
+    scripted_session session(std::move(s), GetParam());
+    ASSERT_TRUE(session.login());
+    write_file(session.local / "big", as_text(random_bytes(size, 11)));
+    session.client.OnProgress = [](TCustomFtpCli&, std::int64_t count, bool& abort) {
+        abort = count >= 100000;
+    };
+    session.client.HostFileName = "big";
+    session.client.LocalFileName((session.local / "big").string());
+    EXPECT_FALSE(session.client.PutSync());
+    EXPECT_EQ(session.client.command_result(), 426) << session.why();
+    ASSERT_TRUE(session.server.wait_done()) << session.server.report();
+    ASSERT_EQ(session.server.uploads().size(), 1u);
+    EXPECT_LT(session.server.uploads()[0].size(), size);
+}
+
+TEST_P(cut_short, cancel_in_on_ready_to_transmit_sends_no_stor) {
+    ftp_script s = login_script();
+    data_port(s, GetParam());
+    scripted_session session(std::move(s), GetParam());
+    ASSERT_TRUE(session.login());
+    write_file(session.local / "up", "data");
+    session.client.OnReadyToTransmit = [](TCustomFtpCli&, bool& cancel) { cancel = true; };
+    session.client.HostFileName = "up";
+    session.client.LocalFileName((session.local / "up").string());
+    EXPECT_FALSE(session.client.PutSync());
+    EXPECT_EQ(session.client.command_result(), 426);
+    EXPECT_EQ(session.client.ErrorMessage(), "426 Transmit cancelled by application");
+    EXPECT_EQ(session.record.shown("! 426 Transmit cancelled by application").size(), 1u);
+    ASSERT_TRUE(session.server.wait_done());
+    const auto commands = session.server.commands();
+    EXPECT_EQ(commands.size(), 3u); // USER, PASS and the data port, no STOR
+}
+
+TEST_P(cut_short, a_local_write_error_fails_the_download) {
+    ftp_script s = login_script();
+    data_port(s, GetParam());
+    s.on("RETR f")
+        .reply("150 Opening")
+        .offer_data(as_text(random_bytes(1 << 20, 12)))
+        .close_data()
+        .reply("226 Transfer complete");
+    scripted_session session(std::move(s), GetParam());
+    ASSERT_TRUE(session.login());
+    failing_stream disk(10000);
+    session.client.SetCallerStream(&disk);
+    session.client.HostFileName = "f";
+    EXPECT_FALSE(session.client.GetSync());
+    EXPECT_EQ(session.client.command_result(), 550) << session.why();
+    EXPECT_EQ(session.record.shown("! Error writing local file").size(), 1u);
+    EXPECT_TRUE(session.server.wait_done()) << session.server.report();
+}
+
+TEST_P(cut_short, a_local_read_error_fails_the_upload) {
+    ftp_script s = login_script();
+    data_port(s, GetParam());
+    s.on("STOR f").reply("150 Ok to send").receive_data().reply("226 Transfer complete");
+    scripted_session session(std::move(s), GetParam());
+    ASSERT_TRUE(session.login());
+    failing_stream source(3000, as_text(random_bytes(100000, 13)));
+    session.client.SetCallerStream(&source);
+    session.client.HostFileName = "f";
+    EXPECT_FALSE(session.client.PutSync());
+    EXPECT_EQ(session.client.command_result(), 550) << session.why();
+    EXPECT_EQ(session.record.shown("! Error reading file").size(), 1u);
+    ASSERT_TRUE(session.server.wait_done()) << session.server.report();
+    EXPECT_LE(session.server.uploads().at(0).size(), 3000u); // nothing past the error
+}
+
+TEST_P(cut_short, a_refused_rest_leaves_no_offset_for_the_next_upload) {
+    const std::string whole = as_text(random_bytes(5000, 14));
+    ftp_script s = login_script();
+    data_port(s, GetParam());
+    s.on("REST 1000").reply("502 REST not implemented");
+    data_port(s, GetParam());
+    s.on("STOR f").reply("150 Ok to send").receive_data().reply("226 Done");
+    scripted_session session(std::move(s), GetParam());
+    ASSERT_TRUE(session.login());
+    write_file(session.local / "f", whole);
+    session.client.HostFileName = "f";
+    session.client.LocalFileName((session.local / "f").string());
+    session.client.set_resume_offset(1000);
+    EXPECT_FALSE(session.client.CallAndWait(&TCustomFtpCli::BeginResumePut));
+    EXPECT_EQ(session.client.command_result(), 502);
+    EXPECT_EQ(session.client.resume_offset(), 0);
+
+    ASSERT_TRUE(session.client.PutSync()) << session.why();
+    ASSERT_TRUE(session.server.wait_done()) << session.server.report();
+    EXPECT_TRUE(session.server.uploads().at(0) == whole); // from byte 0, not 1000
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, cut_short, ::testing::Values(data_mode::active, data_mode::passive),
+                         [](const auto& info) { return mode_name(info.param); });
+
+} // namespace
+} // namespace vt::test

@@ -1,0 +1,74 @@
+// The blocking calls' timeout: it limits the time without progress, not the length of a
+// request. A server that never greets or a download that stalls ends with "426 Timeout";
+// data that keeps trickling in keeps the call alive; after a timeout every later call
+// fails at once.
+#include "scripted/ftp_client_data/scripted_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace vt::test {
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+TEST(timeout, a_server_that_never_greets_and_every_later_call) {
+    scripted_session session(ftp_script{}, data_mode::passive); // no greeting at all
+    session.client.Timeout = 1;
+    const auto start = clock_type::now();
+    EXPECT_FALSE(session.client.LoginSync());
+    EXPECT_GE(clock_type::now() - start, 1s);
+    EXPECT_EQ(session.client.ErrorMessage(), "426 Timeout");
+    EXPECT_EQ(session.client.reply_code(), 426);
+    EXPECT_FALSE(session.client.control_up());
+
+    // Both connections are gone: later calls are refused before anything is sent.
+    session.client.Timeout = 30;
+    session.client.HostDirName = "pub";
+    session.client.HostFileName = "f";
+    session.client.LocalFileName((session.local / "f").string());
+    const auto later = clock_type::now();
+    EXPECT_FALSE(session.client.ChangeDirSync());
+    EXPECT_FALSE(session.client.GetSync());
+    EXPECT_FALSE(session.client.DeleteSync());
+    EXPECT_LT(clock_type::now() - later, 1s);
+    EXPECT_TRUE(session.server.commands().empty());
+}
+
+TEST(timeout, a_download_that_stalls_times_out) {
+    ftp_script s = login_script();
+    data_port(s, data_mode::passive);
+    s.on("RETR f").reply("150 Opening").send_data(as_text(random_bytes(3000, 15))).hang();
+    scripted_session session(std::move(s), data_mode::passive);
+    ASSERT_TRUE(session.login());
+    session.client.Timeout = 1;
+    session.client.HostFileName = "f";
+    session.client.LocalFileName((session.local / "f").string());
+    EXPECT_FALSE(session.client.GetSync());
+    EXPECT_EQ(session.client.ErrorMessage(), "426 Timeout");
+    EXPECT_FALSE(session.record.progress.empty()); // it had made progress, then stopped
+}
+
+TEST(timeout, data_that_trickles_in_steadily_keeps_the_call_alive) {
+    const std::string bytes = as_text(random_bytes(6000, 16));
+    ftp_script s = login_script();
+    data_port(s, data_mode::passive);
+    script_step& retr = s.on("RETR f").reply("150 Opening");
+    // Six pieces 400 ms apart: 2.4 s in all against a timeout of 1 s.
+    for (std::size_t i = 0; i < 6; ++i)
+        retr.send_data(bytes.substr(i * 1000, 1000)).delay(400ms);
+    retr.close_data().reply("226 Done");
+    scripted_session session(std::move(s), data_mode::passive);
+    ASSERT_TRUE(session.login());
+    session.client.Timeout = 1;
+    session.client.HostFileName = "f";
+    session.client.LocalFileName((session.local / "f").string());
+    const auto start = clock_type::now();
+    ASSERT_TRUE(session.client.GetSync()) << session.why();
+    EXPECT_GE(clock_type::now() - start, 2s);
+    EXPECT_TRUE(read_file(session.local / "f") == bytes);
+}
+
+} // namespace
+} // namespace vt::test
