@@ -95,12 +95,18 @@ void print_listing(std::string_view text) {
     std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
-outcome run_ls(const command& cmd) {
+outcome run_ls(const command& cmd, const options& opts) {
     char* listing = nullptr;
     std::int32_t length = 0;
     const std::string dir = cmd.args.empty() ? std::string() : cmd.args[0];
     const std::int32_t code = GetFTPDirectory(dir.c_str(), &listing, &length);
     if (code == VT_FTP_ERROR_RAISED) {
+        return report(cmd, code);
+    }
+    // The system engine ends the listing of an empty directory with "no more files";
+    // any other code without a listing means the directory could not be listed. (The
+    // socket backend's code is whatever the system left and tells nothing.)
+    if (opts.backend == backend_kind::system && length == 0 && code != 0 && code != no_more_files) {
         return report(cmd, code);
     }
     if (listing != nullptr && length > 0) {
@@ -267,7 +273,7 @@ bool ftp_session::open(const options& opts, const server_address& address,
 outcome run_command(const command& cmd, const options& opts) {
     switch (cmd.what) {
     case verb::ls:
-        return run_ls(cmd);
+        return run_ls(cmd, opts);
     case verb::get:
         return run_get(cmd, opts);
     case verb::put:

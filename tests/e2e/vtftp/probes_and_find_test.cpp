@@ -46,6 +46,15 @@ TEST_F(VtftpProbes, NoAnswerDoesNotEndTheScript) {
     EXPECT_TRUE(fs::is_directory(root() / "made"));
 }
 
+TEST_F(VtftpProbes, ListingTellsAnEmptyDirectoryFromAMissingOne) {
+    auto empty = tool({"ls", "pub/docs"});
+    EXPECT_EQ(empty.exit_code, 0) << said(empty);
+    EXPECT_EQ(empty.out, "");
+    auto missing = tool({"ls", "no-such-dir"});
+    EXPECT_EQ(missing.exit_code, 1) << said(missing);
+    EXPECT_NE(missing.err.find("ls no-such-dir: failed"), std::string::npos) << missing.err;
+}
+
 TEST_F(VtftpProbes, CanWriteLeavesAnExistingFileUntouched) {
     auto r = tool({"can-write", "top.txt"});
     EXPECT_EQ(r.exit_code, 0) << said(r);
