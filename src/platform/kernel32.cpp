@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -79,6 +80,22 @@ constexpr std::int64_t ticks_per_second = 10000000;
 
 std::uint64_t ticks_of(const FILETIME& t) {
     return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+// A time_t for asking the zone's offset at unix_seconds. A 32-bit time_t spans only
+// 1901-2038; the calendar repeats every 28 years in between, so a time outside that span
+// is moved by whole 28-year cycles to the same weekday, date and hour inside it.
+std::time_t zone_query_time(std::int64_t unix_seconds) {
+    if constexpr (sizeof(std::time_t) < sizeof(std::int64_t)) {
+        constexpr std::int64_t cycle = 10227 * std::int64_t{86400}; // 28 years
+        constexpr std::int64_t latest = std::numeric_limits<std::time_t>::max();
+        constexpr std::int64_t earliest = std::numeric_limits<std::time_t>::min();
+        if (unix_seconds > latest)
+            unix_seconds -= ((unix_seconds - latest) / cycle + 1) * cycle;
+        else if (unix_seconds < earliest)
+            unix_seconds += ((earliest - unix_seconds) / cycle + 1) * cycle;
+    }
+    return static_cast<std::time_t>(unix_seconds);
 }
 
 FILETIME file_time(std::uint64_t ticks) {
@@ -197,8 +214,8 @@ BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) noexcept {
         return 0;
     }
     const std::uint64_t ticks = ticks_of(*utc);
-    const std::time_t seconds = static_cast<std::time_t>(
-        static_cast<std::int64_t>(ticks / ticks_per_second) - epoch_difference);
+    const std::time_t seconds =
+        zone_query_time(static_cast<std::int64_t>(ticks / ticks_per_second) - epoch_difference);
     ::tzset();
     std::tm parts{};
     if (::localtime_r(&seconds, &parts) == nullptr) {

@@ -51,6 +51,8 @@ TEST(FileTimeToLocalFileTime, ShiftsByTheZoneOffsetOfThatInstant) {
     // 2004-03-15 14:05:00 UTC and 2004-07-15 14:05:00 UTC (summer time in Berlin).
     const std::int64_t winter = unix_to_ticks(1079359500);
     const std::int64_t summer = unix_to_ticks(1089900300);
+    // 2040-07-01 12:00:00 UTC: past a 32-bit time_t, still summer time.
+    const std::int64_t summer_2040 = unix_to_ticks(2224756800);
     const std::int64_t hour = 3600LL * 10000000;
     struct row {
         const char* tz;
@@ -61,6 +63,7 @@ TEST(FileTimeToLocalFileTime, ShiftsByTheZoneOffsetOfThatInstant) {
         {"UTC", winter, winter},
         {"Europe/Berlin", winter, winter + hour},
         {"Europe/Berlin", summer, summer + 2 * hour},
+        {"Europe/Berlin", summer_2040, summer_2040 + 2 * hour},
         {"America/New_York", winter, winter - 5 * hour},
         {"Asia/Kolkata", winter, winter + 5 * hour + hour / 2},
     };
