@@ -53,7 +53,8 @@ VTFTP_PASSWORD, else from ~/.netrc (machine HOST login USER password SECRET),
 else asked for without echo when standard input is a terminal. Without a user
 the session logs in anonymously. No password is ever printed.
 
-get and put draw a progress bar on standard error when it is a terminal.
+get and put draw a progress bar on standard error when it is a terminal (with
+the percentage when the size is known: uploads, and socket-backend downloads).
 Ctrl-C during a transfer cancels it and ends the session; vtftp exits with 130.
 
 Exit status: 0 success, 1 the operation failed (the reason and the server's last
