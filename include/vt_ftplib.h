@@ -171,8 +171,11 @@ VT_EXPORT int32_t VT_STDCALL FinalizeFTPSession(void);
 /*
  * Lists Directory as one text. *Listing receives a pointer to the text (never NULL; an
  * empty text when there is nothing), *ListingLength its length in bytes. Returns the
- * thread's last system error code after the backend finished; -1 (VT_FTP_ERROR_RAISED)
- * with "FTP Session wasn't initialized!" from GetLastFTPError before a session.
+ * thread's last system error code after the backend finished (the system engine leaves
+ * 18, "no more files", after a complete listing); -1 (VT_FTP_ERROR_RAISED) with "FTP
+ * Session wasn't initialized!" from GetLastFTPError before a session, and -1 with a
+ * message when Listing or ListingLength is NULL (the other is still written). The text
+ * stays valid until the next GetFTPDirectory.
  */
 VT_EXPORT int32_t VT_STDCALL GetFTPDirectory(const char *Directory, char **Listing,
                                              int32_t *ListingLength);
@@ -182,7 +185,9 @@ VT_EXPORT int32_t VT_STDCALL GetFTPDirectory(const char *Directory, char **Listi
 VT_EXPORT int32_t VT_STDCALL UploadFTPFile(const char *LocalFile, const char *RemoteFile,
                                            ProgressCallback Callback, int32_t UserData);
 
-/* Downloads RemoteFile to LocalFile, reporting progress to Callback. Results as upload. */
+/* Downloads RemoteFile to LocalFile, reporting progress to Callback. Results as upload.
+ * The local file is created (or truncated) only once the server has accepted the
+ * transfer: a refused download leaves an existing local file untouched. */
 VT_EXPORT int32_t VT_STDCALL DownloadFTPFile(const char *LocalFile, const char *RemoteFile,
                                              ProgressCallback Callback, int32_t UserData);
 
@@ -211,7 +216,9 @@ VT_EXPORT uint8_t VT_STDCALL TestWriteToFTP(const char *RemoteFile);
 
 /* System engine only: starts an enumeration of Directory into Record, returning entries
  * whose attribute bits are all among Attributes (plain files always pass). 0 when the
- * record holds the first entry, else the engine's code (18: no matching entry). */
+ * record holds the first entry, else the engine's code (18: no matching entry); -1 with
+ * a message for a NULL Record. The working directory becomes Directory ("/" is put in
+ * front of a relative name). */
 VT_EXPORT int32_t VT_STDCALL FTPFindFirst(const char *Directory, uint32_t Attributes,
                                           FTPSearchRecord *Record);
 
