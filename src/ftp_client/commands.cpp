@@ -85,7 +85,8 @@ void TCustomFtpCli::HandleFinalReply() {
     if (code_accepted(FReplyCode)) {
         FCommandResult = 0;
     } else {
-        FCommandResult = FReplyCode;
+        // A refused reply is a failure even when its code reads 0 ("000").
+        FCommandResult = FReplyCode != 0 ? FReplyCode : 500;
         NoteErrorMessage();
     }
     if (FUsePassive && FReplyCode == 227) {

@@ -48,8 +48,8 @@ std::size_t ParseNumber(std::string_view text, std::size_t pos, std::int64_t& n)
 std::size_t ParseNumber(std::string_view text, std::size_t pos, std::int32_t& n) noexcept {
     std::int64_t wide = 0;
     pos = ParseNumber(text, pos, wide);
-    constexpr std::int64_t low = std::numeric_limits<std::int32_t>::min();
-    constexpr std::int64_t high = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int64_t high = std::numeric_limits<std::uint16_t>::max();
+    constexpr std::int64_t low = -high;
     n = static_cast<std::int32_t>(wide < low ? low : (wide > high ? high : wide));
     return pos;
 }

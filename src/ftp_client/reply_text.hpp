@@ -16,6 +16,8 @@ std::size_t SkipBlanks(std::string_view text, std::size_t pos) noexcept;
 // are no digits) and returns the position after its last digit. Values beyond the
 // range of n are clamped to it.
 std::size_t ParseNumber(std::string_view text, std::size_t pos, std::int64_t& n) noexcept;
+// The same for reply codes: the value is clamped to -65535..65535, because a code ends a
+// request as a 16-bit ErrCode, and a wider one such as 65536 would wrap to 0, success.
 std::size_t ParseNumber(std::string_view text, std::size_t pos, std::int32_t& n) noexcept;
 
 // Reads a quoted name after blanks from pos into s: a doubled quote stands for one

@@ -64,6 +64,10 @@ TEST_F(Commands, RepliesAreJudgedByEachCommandsCodes) {
         {"type ascii", &C::SendTypeAscii, "TYPE A", "200 Type A", 0, TFtpRequest::rqType},
         {"dele 550", &C::SendDele, "DELE old", "550 Busy", 550, TFtpRequest::rqDele},
         {"abor 226", &C::SendAbor, "ABOR", "226 Nothing to abort", 0, TFtpRequest::rqAbor},
+        // Codes that do not fit 16 bits, or 0, must not end a refused command as 0.
+        {"cwd 65536", &C::SendCwd, "CWD dir", "65536 Wraps", 65535, TFtpRequest::rqCwd},
+        {"quote 65536", &C::SendQuote, "SITE X", "65536 Wraps", 65535, TFtpRequest::rqQuote},
+        {"cwd 000", &C::SendCwd, "CWD dir", "000 Zero", 500, TFtpRequest::rqCwd},
     };
     ftp_script s = login_script();
     for (const row& r : rows) {

@@ -135,18 +135,34 @@ TEST_F(ControlConnection, MultiLineReplyEndsOnItsLastLine) {
 }
 
 TEST_F(ControlConnection, GreetingOtherThan220EndsTheOpen) {
-    ftp_script s;
-    s.greet("120 Service not ready").wait_closed();
-    serve(std::move(s));
+    struct row {
+        const char* greeting;
+        std::uint16_t err_code;
+    };
+    const row rows[] = {
+        {"120 Service not ready", 120},
+        {"65536 Wraps to zero in 16 bits", 65535},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.greeting);
+        ftp::TCustomFtpCli c;
+        event_log log(c);
+        ftp_script s;
+        s.greet(r.greeting).wait_closed();
+        scripted_server server(std::move(s));
+        c.HostName = server.address();
+        c.Port = std::to_string(server.port());
 
-    run([&] { client().OpenControl(); });
+        log.call([&] { c.OpenControl(); });
+        ASSERT_TRUE(log.wait_done());
 
-    EXPECT_EQ(log_.last_error, 120);
-    EXPECT_EQ(client().ErrorMessage(), "120 Service not ready");
-    EXPECT_EQ(client().command_result(), 120);
-    EXPECT_FALSE(client().control_up());
-    EXPECT_EQ(log_.only("closed"), strings{"closed 0"});
-    EXPECT_TRUE(server_->wait_done()) << server_->report();
+        EXPECT_EQ(log.last_error, r.err_code);
+        EXPECT_EQ(c.ErrorMessage(), r.greeting);
+        EXPECT_EQ(c.command_result(), r.err_code);
+        EXPECT_FALSE(c.control_up());
+        EXPECT_EQ(log.only("closed"), strings{"closed 0"});
+        EXPECT_TRUE(server.wait_done()) << server.report();
+    }
 }
 
 TEST_F(ControlConnection, LookupAndConnectFailuresBecomeReplyTexts) {

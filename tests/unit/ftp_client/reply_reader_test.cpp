@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vt::test {
@@ -137,9 +138,14 @@ TEST(ReplyText, ParseNumber) {
         EXPECT_EQ(ftp::ParseNumber(r.text, r.from, n), r.end) << r.text;
         EXPECT_EQ(n, r.value) << r.text;
     }
-    std::int32_t code = 0;
-    ftp::ParseNumber("99999999999 x", 0, code);
-    EXPECT_EQ(code, INT32_MAX);
+    // Reply codes stay within 16 bits, so that none wraps to 0 as an ErrCode.
+    const std::pair<const char*, std::int32_t> codes[] = {
+        {"230 x", 230}, {"65535 x", 65535}, {"65536 x", 65535}, {"99999999999 x", 65535}};
+    for (const auto& [text, expected] : codes) {
+        std::int32_t code = 0;
+        ftp::ParseNumber(text, 0, code);
+        EXPECT_EQ(code, expected) << text;
+    }
 }
 
 TEST(ReplyText, ParseQuoted) {
