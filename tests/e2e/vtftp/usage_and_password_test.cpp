@@ -110,5 +110,22 @@ TEST_F(VtftpPassword, PromptsWithoutEchoOnATerminal) {
     EXPECT_EQ(r.out.find("secret"), std::string::npos) << "echoed: " << r.out;
 }
 
+TEST(VtftpAnonymous, AddressWithoutUserLogsInAnonymouslyWithoutAPrompt) {
+    pyftpd_options options;
+    options.anonymous = anonymous_access::read_only;
+    pyftpd_server server(options);
+    write_file(server.root() / "public.txt", "for all");
+    temp_dir home("vtftp-home");
+    tool_options o;
+    o.home = home.path();
+    // On a terminal, so that a prompt would show and wait.
+    tool_on_terminal term({server.address() + ":" + std::to_string(server.port()), "ls"}, o);
+    auto r = term.wait(30s);
+    EXPECT_EQ(r.exit_code, 0) << said(r);
+    EXPECT_NE(r.out.find("public.txt"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Password"), std::string::npos) << r.out;
+    EXPECT_NE(server.logs().find("USER 'anonymous' logged in"), std::string::npos) << server.logs();
+}
+
 } // namespace
 } // namespace vt::test
