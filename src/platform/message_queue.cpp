@@ -110,7 +110,9 @@ bool message_loop::process_messages() {
         if (queue_.empty()) {
             return got_quit;
         }
-        while (!queue_.empty()) {
+        // Poll again every so many messages, so a socket that keeps re-posting (a fast
+        // stream) cannot hide the readiness of the others.
+        for (int budget = 64; budget > 0 && !queue_.empty(); --budget) {
             const message m = queue_.front();
             queue_.pop_front();
             if (m.window == 0 && m.msg == WM_QUIT) {

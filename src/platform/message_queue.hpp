@@ -13,8 +13,9 @@
 //      the back, so it is dispatched after that procedure has returned. A quit message is
 //      removed without being dispatched and sets the quit mark. Messages for a destroyed
 //      window are dropped.
-//   3. When the FIFO is empty, poll again; the call returns once a poll finds nothing and
-//      the FIFO is empty.
+//   3. When the FIFO is empty, or after every 64 messages (so that one busy socket cannot
+//      hide the readiness of the others), poll again; the call returns once a poll finds
+//      nothing and the FIFO is empty.
 // The thread sleeps in one place only: wait_for_event(), inside epoll_wait, until the
 // nearest of a ready descriptor, a due timer or the caller's deadline.
 #pragma once

@@ -441,10 +441,11 @@ void TWSocket::impl::deliver_reads() {
     }
     const std::uint32_t gen = generation;
     bool took = false;
-    for (;;) {
+    // The receive loop gives way after a while; a new notification carries on, so other
+    // sockets are served in between.
+    for (int rounds = 64; rounds > 0; --rounds) {
         receive_called = false;
-        const std::size_t before = rx_available();
-        const bool eof_before = eof_seen;
+        handed_out = 0;
         if (!fire(owner.OnDataAvailable, 0, true)) {
             return;
         }
@@ -452,9 +453,7 @@ void TWSocket::impl::deliver_reads() {
             return; // closed or reused inside the handler
         }
         took = receive_called;
-        const bool progressed =
-            took && (rx_available() != before || eof_seen != eof_before || kernel_readable);
-        if (!progressed || options.contains(TWSocketOption::wsoNoReceiveLoop)) {
+        if (handed_out == 0 || options.contains(TWSocketOption::wsoNoReceiveLoop)) {
             break;
         }
         if (rx_available() == 0 && (!kernel_readable || eof_seen)) {

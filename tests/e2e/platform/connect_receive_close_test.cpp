@@ -3,6 +3,7 @@
 // their own events.
 #include "socket_test_loop.hpp"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -209,6 +210,61 @@ TEST_F(SocketTest, IdleOrIgnoredSocketsLetTheLoopSleep) {
     EXPECT_EQ(offered, 1);
     listener.close();
     s.close();
+}
+
+// A stream the owner reads slowly (one byte per event, so the kernel never runs dry)
+// keeps its socket busy; the other sockets of the loop must still be served.
+TEST_F(SocketTest, ABusyStreamDoesNotStarveOtherSockets) {
+    tcp_peer stream_peer, quiet_peer;
+    TWSocket stream, quiet;
+    unique_fd stream_conn = connect_to_peer(stream, stream_peer);
+    unique_fd quiet_conn = connect_to_peer(quiet, quiet_peer);
+    ASSERT_TRUE(stream_conn && quiet_conn);
+
+    std::atomic<bool> stop{false};
+    // The peers run on a thread of their own: the flood, and after its first blocks the
+    // quiet socket's single message.
+    std::thread flood([&] {
+        const std::string block(256 * 1024, 'f');
+        for (int sent = 0; !stop && send_all(stream_conn.get(), block); ++sent) {
+            if (sent == 8) {
+                send_all(quiet_conn.get(), "ping");
+            }
+        }
+        stream_conn.reset();
+    });
+    const std::uint64_t give_up = platform::GetTickCount64() + 10000;
+    bool gave_up = false, stream_closed = false, pinged = false;
+    std::size_t streamed = 0;
+    stream.SetComponentOptions(TWSocketOption::wsoNoReceiveLoop);
+    std::vector<char> buffer(1 << 20);
+    stream.OnDataAvailable = [&](TWSocket& x, std::uint16_t) {
+        // Slow until the quiet socket was served, then fast to reach the stream's end.
+        const int n = x.receive(buffer.data(), pinged ? buffer.size() : 1);
+        streamed += n > 0 ? static_cast<std::size_t>(n) : 0;
+        if (!pinged && platform::GetTickCount64() > give_up) {
+            gave_up = stop = true;
+        }
+    };
+    stream.OnSessionClosed = [&](TWSocket&, std::uint16_t) { stream_closed = true; };
+    quiet.OnDataAvailable = [&](TWSocket& x, std::uint16_t) {
+        char b[8];
+        if (x.receive(b, sizeof b) > 0) {
+            pinged = true;
+            stop = true;
+        }
+    };
+    // The flood keeps running until the quiet socket was served (or the test gave up);
+    // then the stream ends and the loop comes back.
+    const bool ended =
+        run_until([&] { return stream_closed || gave_up; }, std::chrono::seconds(60));
+    stop = true;
+    flood.join();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(pinged) << "the quiet socket was never served during the stream";
+    EXPECT_FALSE(gave_up);
+    stream.close();
+    quiet.close();
 }
 
 // Each case destroys the socket from inside one of its events.
