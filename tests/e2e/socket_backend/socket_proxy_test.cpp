@@ -66,7 +66,7 @@ std::string filled(std::string text, const std::string& host, const std::string&
     return text;
 }
 
-class SystemProxySettings : public ::testing::TestWithParam<registry_case> {
+class SocketProxySettings : public ::testing::TestWithParam<registry_case> {
 protected:
     void TearDown() override {
         FinalizeFTPSession();
@@ -75,7 +75,7 @@ protected:
     temp_dir dir{"registry"};
 };
 
-TEST_P(SystemProxySettings, DecideTheRoute) {
+TEST_P(SocketProxySettings, DecideTheRoute) {
     const registry_case& c = GetParam();
     proxied_server peers(c.proxy_on_21);
     use_registry(dir,
@@ -104,10 +104,10 @@ const registry_case registry_cases[] = {
     {"no_values", "", false, route::direct},
 };
 
-INSTANTIATE_TEST_SUITE_P(Registry, SystemProxySettings, ::testing::ValuesIn(registry_cases),
+INSTANTIATE_TEST_SUITE_P(Registry, SocketProxySettings, ::testing::ValuesIn(registry_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SystemProxySettingsTypes, WronglyTypedValuesFailTheOpenWithAMessage) {
+TEST(SocketProxySettingsTypes, WronglyTypedValuesFailTheOpenWithAMessage) {
     temp_dir dir{"registry"};
     const char* values[] = {
         "\"ProxyEnable\"=\"1\"\r\n\"ProxyServer\"=\"127.0.0.1:2121\"\r\n",
@@ -124,7 +124,7 @@ TEST(SystemProxySettingsTypes, WronglyTypedValuesFailTheOpenWithAMessage) {
     ::unsetenv("VT_FTPLIB_REGISTRY");
 }
 
-class DirectModes : public ::testing::TestWithParam<std::uint8_t> {
+class SocketDirectModes : public ::testing::TestWithParam<std::uint8_t> {
 protected:
     void TearDown() override {
         FinalizeFTPSession();
@@ -133,7 +133,7 @@ protected:
     temp_dir dir{"registry"};
 };
 
-TEST_P(DirectModes, IgnoreTheSystemSettings) {
+TEST_P(SocketDirectModes, IgnoreTheSystemSettings) {
     proxied_server peers(false);
     use_registry(dir, "\"ProxyEnable\"=dword:00000001\r\n\"ProxyServer\"=\"" +
                           peers.proxy->address() + ":" + std::to_string(peers.proxy->port()) +
@@ -142,15 +142,15 @@ TEST_P(DirectModes, IgnoreTheSystemSettings) {
     EXPECT_EQ(peers.observed_route(), route::direct);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DirectModes, ::testing::Values(1, 3),
+INSTANTIATE_TEST_SUITE_P(Modes, SocketDirectModes, ::testing::Values(1, 3),
                          [](const auto& info) { return "mode_" + std::to_string(info.param); });
 
-class ExplicitProxy : public ::testing::TestWithParam<bool> {
+class SocketExplicitProxy : public ::testing::TestWithParam<bool> {
 protected:
     void TearDown() override { FinalizeFTPSession(); }
 };
 
-TEST_P(ExplicitProxy, CarriesTheSession) {
+TEST_P(SocketExplicitProxy, CarriesTheSession) {
     const bool with_port = GetParam();
     proxied_server peers(!with_port);
     const std::string port = std::to_string(peers.proxy->port());
@@ -162,7 +162,7 @@ TEST_P(ExplicitProxy, CarriesTheSession) {
     EXPECT_EQ(peers.observed_route(), route::proxy);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ExplicitProxy, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Forms, SocketExplicitProxy, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "with_port" : "port_21"; });
 
 } // namespace

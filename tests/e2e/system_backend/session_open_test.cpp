@@ -55,12 +55,12 @@ void PrintTo(const proxy_case& c, std::ostream* out) {
     *out << c.name;
 }
 
-class ExplicitProxy : public ::testing::TestWithParam<proxy_case> {
+class SystemExplicitProxy : public ::testing::TestWithParam<proxy_case> {
 protected:
     void TearDown() override { FinalizeFTPSession(); }
 };
 
-TEST_P(ExplicitProxy, CarriesTheSession) {
+TEST_P(SystemExplicitProxy, CarriesTheSession) {
     pyftpd_server server;
     write_file(server.root() / "seen.txt", "through the proxy");
     ftp_proxy_options po;
@@ -82,7 +82,7 @@ TEST_P(ExplicitProxy, CarriesTheSession) {
     EXPECT_EQ(ExistsFTPFile("seen.txt"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ExplicitProxy,
+INSTANTIATE_TEST_SUITE_P(Forms, SystemExplicitProxy,
                          ::testing::Values(proxy_case{"host_and_port", true},
                                            proxy_case{"host_alone", false}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -16,6 +16,7 @@ protected:
         tool_test::SetUp();
         fs::create_directories(root() / "pub" / "docs");
         write_file(root() / "pub" / "notes.txt", "0123456789");
+        write_file(root() / "pub" / ".profile", "dot files count as hidden");
         write_file(root() / "pub" / "data.bin", std::string(70000, 'x'));
         write_file(root() / "top.txt", "top");
     }
@@ -89,6 +90,11 @@ TEST_F(VtftpProbes, FindListsPlainFilesAndDirectoriesOnRequest) {
     EXPECT_EQ(names_in(with_dirs.out), (std::vector<std::string>{"data.bin", "docs", "notes.txt"}))
         << with_dirs.out;
     EXPECT_NE(with_dirs.out.find("d           -  "), std::string::npos) << with_dirs.out;
+
+    auto hidden = tool({"find", "pub", "--hidden"});
+    ASSERT_EQ(hidden.exit_code, 0) << said(hidden);
+    EXPECT_EQ(names_in(hidden.out), (std::vector<std::string>{".profile", "data.bin", "notes.txt"}))
+        << hidden.out;
 
     auto empty = tool({"find", "pub/docs"});
     EXPECT_EQ(empty.exit_code, 0) << "an empty directory is no failure: " << said(empty);
