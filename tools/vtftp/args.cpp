@@ -236,96 +236,84 @@ parsed<std::vector<command>> parse_script(std::string_view script) {
     return succeed(std::move(commands));
 }
 
-parsed<invocation> parse_invocation(const std::vector<std::string>& words) {
-    invocation inv;
+namespace {
+
+// What the global options said, beyond the values they set.
+struct option_marks {
     std::optional<std::string> script;
-    bool saw_proxy = false;
-    bool saw_no_proxy = false;
-    bool saw_passive = false;
-    bool saw_active = false;
+    bool proxy = false;
+    bool no_proxy = false;
+    bool passive = false;
+    bool active = false;
     bool options_done = false;
-    std::size_t i = 0;
-    for (; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        if (options_done || word.size() < 2 || word[0] != '-') {
-            if (inv.address.empty()) {
-                inv.address = word;
-                continue;
-            }
-            break; // the command starts here
-        }
-        if (word == "--") {
-            options_done = true;
-        } else if (word == "-h" || word == "--help") {
-            inv.opts.help = true;
-        } else if (word == "--version") {
-            inv.opts.version = true;
-        } else if (word == "-q" || word == "--quiet") {
-            inv.opts.quiet = true;
-        } else if (word == "--passive") {
-            saw_passive = true;
-            inv.opts.passive = true;
-        } else if (word == "--active") {
-            saw_active = true;
-            inv.opts.passive = false;
-        } else if (word == "--no-proxy") {
-            saw_no_proxy = true;
-            inv.opts.proxy = proxy_choice::direct;
-        } else if (is_option(word, "--backend")) {
-            auto value = option_value(words, i, "--backend");
-            if (value == "system") {
-                inv.opts.backend = backend_kind::system;
-            } else if (value == "socket") {
-                inv.opts.backend = backend_kind::socket;
-            } else {
-                return fail<invocation>("--backend takes 'system' or 'socket'");
-            }
-        } else if (is_option(word, "--proxy")) {
-            auto value = option_value(words, i, "--proxy");
-            if (!value) {
-                return fail<invocation>("--proxy needs HOST[:PORT]");
-            }
-            if (auto error = parse_proxy(*value, inv.opts); !error.empty()) {
-                return fail<invocation>(error);
-            }
-            saw_proxy = true;
-        } else if (word == "-c") {
-            if (i + 1 >= words.size()) {
-                return fail<invocation>("-c needs a script: -c 'CMD; CMD; ...'");
-            }
-            if (script) {
-                return fail<invocation>("-c given twice");
-            }
-            script = words[++i];
+};
+
+// Takes the global option at words[i] (and its value, moving i past it); returns the
+// reason when it is wrong.
+std::string take_option(const std::vector<std::string>& words, std::size_t& i, options& opts,
+                        option_marks& marks) {
+    const std::string& word = words[i];
+    if (word == "--") {
+        marks.options_done = true;
+    } else if (word == "-h" || word == "--help") {
+        opts.help = true;
+    } else if (word == "--version") {
+        opts.version = true;
+    } else if (word == "-q" || word == "--quiet") {
+        opts.quiet = true;
+    } else if (word == "--passive") {
+        marks.passive = true;
+        opts.passive = true;
+    } else if (word == "--active") {
+        marks.active = true;
+        opts.passive = false;
+    } else if (word == "--no-proxy") {
+        marks.no_proxy = true;
+        opts.proxy = proxy_choice::direct;
+    } else if (is_option(word, "--backend")) {
+        const auto value = option_value(words, i, "--backend");
+        if (value == "system") {
+            opts.backend = backend_kind::system;
+        } else if (value == "socket") {
+            opts.backend = backend_kind::socket;
         } else {
-            return fail<invocation>("unknown option '" + word + "' (see vtftp --help)");
+            return "--backend takes 'system' or 'socket'";
         }
+    } else if (is_option(word, "--proxy")) {
+        const auto value = option_value(words, i, "--proxy");
+        if (!value) {
+            return "--proxy needs HOST[:PORT]";
+        }
+        marks.proxy = true;
+        return parse_proxy(*value, opts);
+    } else if (word == "-c") {
+        if (i + 1 >= words.size()) {
+            return "-c needs a script: -c 'CMD; CMD; ...'";
+        }
+        if (marks.script) {
+            return "-c given twice";
+        }
+        marks.script = words[++i];
+    } else {
+        return "unknown option '" + word + "' (see vtftp --help)";
     }
-    if (inv.opts.help || inv.opts.version) {
-        return succeed(std::move(inv));
-    }
-    if (saw_proxy && saw_no_proxy) {
-        return fail<invocation>("--proxy and --no-proxy exclude each other");
-    }
-    if (saw_passive && saw_active) {
-        return fail<invocation>("--passive and --active exclude each other");
-    }
-    inv.opts.mode_given = saw_passive || saw_active;
-    if (inv.address.empty()) {
-        return fail<invocation>("missing server address (see vtftp --help)");
-    }
-    const std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(i),
-                                        words.end());
-    if (script) {
+    return {};
+}
+
+// The commands of the invocation: the -c script, the words after the address, or none
+// (then they come from standard input).
+std::string take_commands(const option_marks& marks, const std::vector<std::string>& rest,
+                          invocation& inv) {
+    if (marks.script) {
         if (!rest.empty()) {
-            return fail<invocation>("give either -c SCRIPT or a command, not both");
+            return "give either -c SCRIPT or a command, not both";
         }
-        auto commands = parse_script(*script);
+        auto commands = parse_script(*marks.script);
         if (!commands) {
-            return fail<invocation>(commands.error);
+            return commands.error;
         }
         if (commands.value->empty()) {
-            return fail<invocation>("-c: the script holds no command");
+            return "-c: the script holds no command";
         }
         inv.source = script_source::inline_script;
         inv.commands = std::move(*commands.value);
@@ -334,9 +322,51 @@ parsed<invocation> parse_invocation(const std::vector<std::string>& words) {
     } else {
         auto cmd = parse_command(rest);
         if (!cmd) {
-            return fail<invocation>(cmd.error);
+            return cmd.error;
         }
         inv.commands.push_back(std::move(*cmd.value));
+    }
+    return {};
+}
+
+} // namespace
+
+parsed<invocation> parse_invocation(const std::vector<std::string>& words) {
+    invocation inv;
+    option_marks marks;
+    std::size_t i = 0;
+    // Global options stand anywhere before the command; the first word that is not an
+    // option is the address, the next one starts the command.
+    for (; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (marks.options_done || word.size() < 2 || word[0] != '-') {
+            if (!inv.address.empty()) {
+                break;
+            }
+            inv.address = word;
+            continue;
+        }
+        if (auto error = take_option(words, i, inv.opts, marks); !error.empty()) {
+            return fail<invocation>(error);
+        }
+    }
+    if (inv.opts.help || inv.opts.version) {
+        return succeed(std::move(inv));
+    }
+    if (marks.proxy && marks.no_proxy) {
+        return fail<invocation>("--proxy and --no-proxy exclude each other");
+    }
+    if (marks.passive && marks.active) {
+        return fail<invocation>("--passive and --active exclude each other");
+    }
+    inv.opts.mode_given = marks.passive || marks.active;
+    if (inv.address.empty()) {
+        return fail<invocation>("missing server address (see vtftp --help)");
+    }
+    const std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(i),
+                                        words.end());
+    if (auto error = take_commands(marks, rest, inv); !error.empty()) {
+        return fail<invocation>(error);
     }
     return succeed(std::move(inv));
 }
