@@ -169,6 +169,15 @@ TEST_F(Packaging, DebianPackageHoldsTheInstalledFiles) {
         EXPECT_NE(contents.output.find(entry), std::string::npos) << entry << "\n"
                                                                   << contents.output;
     }
+    // Unpacked anywhere, the package's tool runs on the package's library.
+    const fs::path unpacked = FDir.path() / "unpacked";
+    const auto extracted =
+        run("dpkg-deb -x " + quoted(deb.string()) + " " + quoted(unpacked.string()));
+    ASSERT_EQ(extracted.status, 0) << extracted.output;
+    const auto version = run(quoted((unpacked / "usr" / "bin" / "vtftp").string()) + " --version");
+    EXPECT_EQ(version.status, 0) << version.output;
+    EXPECT_NE(version.output.find("vtftp 1."), std::string::npos) << version.output;
+
     const auto fields = run("dpkg-deb -f " + quoted(deb.string()) + " Package Version Depends");
     EXPECT_NE(fields.output.find("Package: vt-ftplib"), std::string::npos) << fields.output;
     EXPECT_NE(fields.output.find("Version: 1.0.0"), std::string::npos) << fields.output;
