@@ -243,6 +243,11 @@ void TCustomFtpCli::SendQuit() {
 
 void TCustomFtpCli::SendRest() {
     FCurrentStep = TFtpStep::stepRest;
+    // Even with nothing to send, a call while another command runs must neither end
+    // that command nor change its offset.
+    if (!CheckReady()) {
+        return;
+    }
     // An upload resume and ftpNoAutoResumeAt use the offset the caller set; a download
     // resumes where the local file ends.
     const bool upload_resume =
@@ -255,6 +260,7 @@ void TCustomFtpCli::SendRest() {
         return;
     }
     // Nothing to resume: the step is done without a word to the server.
+    started_step = FCurrentStep;
     FDoneSignalled = false;
     FNext = &TCustomFtpCli::HandleFinalReply;
     FAfterReply = nullptr;

@@ -57,6 +57,9 @@ void TCustomFtpCli::ReleaseTransferStream() noexcept {
 }
 
 void TCustomFtpCli::SetClientState(TFtpClientState state) {
+    if (state == TFtpClientState::stAwaitingReply || state == TFtpClientState::stResolving) {
+        started_step = FCurrentStep; // a command or an open goes out
+    }
     if (state == FClientState) {
         return;
     }
@@ -89,6 +92,9 @@ bool TCustomFtpCli::CheckReady() {
 }
 
 void TCustomFtpCli::ReportError(const std::string& Msg) {
+    // A refused operation has already named its step; the command still running (or
+    // the step rules of a sequence) must not see it.
+    FCurrentStep = started_step;
     // Counted so that the sequence engine can tell that a step refused to start.
     ++refusal_count;
     last_refusal = Msg;

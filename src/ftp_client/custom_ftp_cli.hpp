@@ -490,6 +490,9 @@ private:
     continuation FAfterReply = nullptr;          // what a judged reply runs instead of finishing
     std::array<std::int32_t, 16> FAcceptCodes{}; // success codes, ended by a 0 entry
     TFtpStep FCurrentStep = TFtpStep::stepNone;
+    // The step of the command or open last started; a refused call puts it back into
+    // FCurrentStep, so that the running command's reply is judged as its own.
+    TFtpStep started_step = TFtpStep::stepNone;
     TFtpStepSet FPendingSteps;
     bool FInSequence = false;
     continuation FSequenceNext = nullptr;

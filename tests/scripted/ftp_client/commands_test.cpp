@@ -117,6 +117,33 @@ TEST_F(Commands, SizeAndQuotedPathsAreKept) {
     EXPECT_EQ(client().reply_path(), "");
 }
 
+TEST_F(Commands, RefusedCallLeavesTheRunningCommandAlone) {
+    ftp_script s = login_script();
+    s.on("SIZE f").reply("213 42");
+    s.on("PWD").reply("257 \"/here\"");
+    serve(std::move(s));
+    log_in();
+    client().HostFileName = "f";
+    client().LocalFileName("/nonexistent/local/file");
+
+    // The refused PWD names another step; SIZE must still read its size.
+    log_.call([&] { client().SendSize(); });
+    log_.call([&] { client().SendPwd(); });
+    ASSERT_TRUE(log_.wait_done());
+    EXPECT_EQ(log_.last_kind, TFtpRequest::rqSize);
+    EXPECT_EQ(client().remote_size(), 42);
+
+    // A REST with nothing to resume sends nothing, but must not end PWD either.
+    log_.call([&] { client().SendPwd(); });
+    log_.call([&] { client().SendRest(); });
+    ASSERT_TRUE(log_.wait_done());
+    log_.drain();
+    EXPECT_EQ(log_.only({"error", "done"}),
+              (strings{"error FTP component not ready", done_entry(TFtpRequest::rqSize, 0),
+                       "error FTP component not ready", done_entry(TFtpRequest::rqPwd, 0)}));
+    EXPECT_EQ(client().reply_path(), "/here");
+}
+
 TEST_F(Commands, PasswordIsSentButNeverShown) {
     serve(login_script());
     strings seen_by_on_command;

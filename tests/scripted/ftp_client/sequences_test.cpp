@@ -23,6 +23,27 @@ TEST_F(Sequences, PassIsDroppedAfter230) {
     EXPECT_EQ(server_->commands(), strings{"USER test"});
 }
 
+TEST_F(Sequences, RefusedCallDuringUserLeavesTheStepRulesAlone) {
+    ftp_script s;
+    s.greet("220 Ready");
+    s.on("USER test").reply("230 No password needed");
+    s.on_any().hang();
+    serve(std::move(s));
+    // A call refused while USER waits must not make the engine forget that USER ran.
+    client().OnCommand = [&](ftp::TCustomFtpCli& c, std::string& cmd) {
+        if (cmd == "USER test") {
+            c.SendCwd();
+        }
+    };
+    client().HostDirName = "dir";
+
+    run([&] { client().BeginLogin(); });
+
+    EXPECT_EQ(log_.only({"error", "done"}),
+              (strings{"error FTP component not ready", done_entry(TFtpRequest::rqLogin, 0)}));
+    EXPECT_EQ(server_->commands(), strings{"USER test"});
+}
+
 TEST_F(Sequences, WholeSessionWithoutDirectoryKeepsTheReplyBeforeQuit) {
     ftp_script s = login_script();
     s.on("MKD new").reply("257 \"/new\" created");
