@@ -134,8 +134,10 @@ public:
     TNotifyErrorEvent OnSessionAvailable;
     // Data can be received. Without wsoNoReceiveLoop the event repeats within one
     // notification while the handler keeps receiving and data is left; with it, once per
-    // notification. After the peer closed, it fires at least once more, and again while
-    // data is pending, before OnSessionClosed.
+    // notification. Either way a new notification follows while the handler took data and
+    // more is pending; a handler that takes nothing is not asked again until new data
+    // arrives. After the peer closed, it fires at least once more (a receive then gives
+    // 0), and again while data is pending, before OnSessionClosed.
     TNotifyErrorEvent OnDataAvailable;
     // Everything handed to send() since the last OnDataSent has gone to the kernel.
     // Always from the queue, never inside send(). Not fired after close_delayed().
@@ -169,7 +171,8 @@ public:
     const std::string& LocalAddr() const;
     void SetLocalAddr(std::string value);
     // Linger, applied when connecting, listening, and by apply_linger(). Defaults
-    // wsLingerOn and 0.
+    // wsLingerOn and 0, which makes close() reset the connection; close_delayed() never
+    // does (it clears an abortive linger before closing).
     TSocketLingerOnOff LingerOnOff() const;
     void SetLingerOnOff(TSocketLingerOnOff value);
     int LingerTimeout() const;
