@@ -220,6 +220,9 @@ struct TMessage {
 
 // Sizes of the data side's buffers.
 inline constexpr std::size_t send_block_size = 1460;
+// An upload reads and reports its blocks one by one but hands this many of them to the
+// socket in one send (about 256 KiB), so a gigabyte is not 700,000 system calls.
+inline constexpr std::size_t send_batch_blocks = 176;
 inline constexpr std::size_t receive_block_size = 4096;
 
 class TFtpClient;
@@ -456,6 +459,8 @@ private:
     void DataSendClosed(std::uint16_t Error);
     void HandleStartSend();
     void fail_data_connection(std::uint16_t Error);
+    // Sends RETR, LIST or NLST with HostFileName when it is not empty.
+    void send_receive_command();
     // The next waiting data connection from the server; invalid when none (a failed
     // accept has then ended the request).
     platform::socket_handle accept_data_connection();
@@ -532,7 +537,8 @@ private:
     bool FSendEof = false;
     bool FServerReady = false;
     bool FDataConnected = false;
-    std::array<char, send_block_size> FBlockBuffer{};
+    // Blocks read for sending; up to send_batch_blocks of them go to the socket at once.
+    std::array<char, send_batch_blocks * send_block_size> FBlockBuffer{};
     std::int32_t transfer_failure = 0; // 426 or 550 once a transfer went wrong
     std::string transfer_failure_text; // the reply-shaped text reported for it
     bool receive_file_pending = false; // the local file waits for the server's 150

@@ -114,8 +114,11 @@ void TCustomFtpCli::DataReceiveConnected(std::uint16_t Error) {
     data.OnDataAvailable = data_handler(this, &TCustomFtpCli::DataReceiveAvailable);
     data.OnDataSent = nullptr;
     FTransferStartTick = platform::GetTickCount64();
-    if (Error != 0)
+    if (Error != 0) {
         fail_data_connection(Error);
+        return;
+    }
+    send_receive_command();
 }
 
 void TCustomFtpCli::DataSendConnected(std::uint16_t Error) {

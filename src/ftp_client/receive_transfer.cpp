@@ -73,15 +73,27 @@ void TCustomFtpCli::StartReceive(TFtpRequest Kind) {
             receive_file_pending = true;
         }
     }
-    if (FUsePassive && !ConnectPassive(true))
+    if (FUsePassive) {
+        // The command goes out once the connection is up (DataReceiveConnected): a
+        // connection that fails then ends the request with nothing of it sent, so no
+        // late reply of the server's can be taken for the next command's.
+        if (!ConnectPassive(true))
+            return;
+        SetClientState(TFtpClientState::stAwaitingReply);
+        FNext = &TCustomFtpCli::ReceiveFirstReply;
         return;
+    }
     SetClientState(TFtpClientState::stAwaitingReply);
     FNext = &TCustomFtpCli::ReceiveFirstReply;
-    WriteCommandLine(HostFileName.empty() ? FDataCommand : FDataCommand + " " + HostFileName);
+    send_receive_command();
     // Some servers connect as soon as PORT is answered (pyftpdlib does), before the
     // accept handler was there to hear of it: take a connection already waiting.
-    if (!FUsePassive && FTransferSocket->State() == platform::TSocketState::wsListening)
+    if (FTransferSocket->State() == platform::TSocketState::wsListening)
         DataReceiveAccept(0);
+}
+
+void TCustomFtpCli::send_receive_command() {
+    WriteCommandLine(HostFileName.empty() ? FDataCommand : FDataCommand + " " + HostFileName);
 }
 
 bool TCustomFtpCli::open_receive_file() {

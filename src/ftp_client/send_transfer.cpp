@@ -128,23 +128,35 @@ void TCustomFtpCli::SendNextBlock(std::uint16_t Error) {
     }
     if (FSendEof || !FServerReady || !FDataConnected)
         return;
-    std::size_t n = 0;
-    try {
-        n = FTransferStream->read(FBlockBuffer.data(), FBlockBuffer.size());
-    } catch (const std::exception&) {
-        DoDisplay("! Error reading file");
-        note_transfer_failure(550, "550 Error reading local file " + local_file_name);
-        data.close();
-        return;
-    }
-    if (n > 0) {
+    // Block by block, each after its progress report, until the batch is full or the
+    // stream ends; then the batch goes out, and the next OnDataSent asks for more.
+    std::size_t staged = 0;
+    for (;;) {
+        std::size_t n = 0;
+        try {
+            n = FTransferStream->read(FBlockBuffer.data() + staged, send_block_size);
+        } catch (const std::exception&) {
+            DoDisplay("! Error reading file");
+            note_transfer_failure(550, "550 Error reading local file " + local_file_name);
+            data.close();
+            return;
+        }
+        if (n == 0) {
+            FSendEof = true;
+            break;
+        }
         FBytesMoved += static_cast<std::int64_t>(n);
-        data.send(FBlockBuffer.data(), n);
-        return;
+        staged += n;
+        if (staged + send_block_size > FBlockBuffer.size())
+            break;
+        if (!DoProgress() || FTransferStream == nullptr)
+            return;
     }
-    // The end of the stream: the connection closes once what was handed over is out.
-    FSendEof = true;
-    data.close_delayed();
+    if (staged > 0)
+        data.send(FBlockBuffer.data(), staged);
+    // At the end of the stream the connection closes once what was handed over is out.
+    if (FSendEof)
+        data.close_delayed();
 }
 
 void TCustomFtpCli::DataDiscardAvailable(std::uint16_t) {

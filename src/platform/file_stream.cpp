@@ -140,11 +140,13 @@ file_stream::file_stream(const std::string& name, file_mode mode, file_share sha
         raise_errno(errno, "Cannot open file \"" + name + "\"");
     if (S_ISDIR(info.st_mode))
         raise_errno(EISDIR, "Cannot open file \"" + name + "\"");
+    // Devices and pipes (a download into /dev/null) are neither shared nor truncated.
+    const bool regular = S_ISREG(info.st_mode);
 
     // Read locks need a description open for reading; a write-only open takes its locks
     // on a second, read-only description of the same file.
-    int lock_fd = state_->fd.get();
-    if (!state_->readable) {
+    int lock_fd = regular ? state_->fd.get() : -1;
+    if (regular && !state_->readable) {
         const std::string self = "/proc/self/fd/" + std::to_string(state_->fd.get());
         state_->lock_fd.adopt(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
         lock_fd = state_->lock_fd.get();
@@ -174,7 +176,7 @@ file_stream::file_stream(const std::string& name, file_mode mode, file_share sha
                                "Cannot open file \"" + name +
                                    "\": it is being used by another process");
     }
-    if (mode == file_mode::create && ::ftruncate(state_->fd.get(), 0) != 0)
+    if (mode == file_mode::create && regular && ::ftruncate(state_->fd.get(), 0) != 0)
         raise_errno(errno, "Cannot create file \"" + name + "\"");
 }
 

@@ -3,7 +3,7 @@
 // already in place, in this process or in another process that uses these streams, is
 // refused with stream_failure::sharing_violation. Programs that do not use these
 // streams are not stopped: the sharing is kept with advisory open-file-description locks
-// on bytes far beyond any real data.
+// on bytes far beyond any real data. Devices and pipes are not shared.
 //
 // Reads and writes go through a buffer, so small calls do not mean small system calls.
 #pragma once

@@ -26,7 +26,6 @@ TEST(passive_address, trusting_the_reply_goes_where_it_says) {
     ftp_script s = login_script();
     // Nothing listens on 127.0.0.3: a client that follows the reply is refused there.
     s.on("PASV").pasv("127,0,0,3");
-    s.on("RETR f").reply("150 Opening").reply("425 No data connection");
     scripted_session session(std::move(s), data_mode::passive);
     session.client.trust_passive_address = true;
     ASSERT_TRUE(session.login());
@@ -35,6 +34,9 @@ TEST(passive_address, trusting_the_reply_goes_where_it_says) {
     EXPECT_FALSE(session.client.GetSync());
     EXPECT_EQ(session.client.command_result(), 550);
     EXPECT_EQ(session.client.reply_line(), "Unable to establish data connection, error #10061");
+    // Nothing was asked of the server that a late reply could answer.
+    EXPECT_EQ(session.server.commands(),
+              (std::vector<std::string>{"USER test", "PASS secret", "PASV"}));
 }
 
 struct bad_reply_case {

@@ -132,6 +132,13 @@ TEST(file_stream_errors, a_failed_write_is_reported_by_close) {
     EXPECT_THROW(full.write("x", 1), stream_error);
 }
 
+TEST(file_stream_errors, devices_are_neither_shared_nor_truncated) {
+    file_stream first("/dev/null", file_mode::create, file_share::none);
+    file_stream second("/dev/null", file_mode::create, file_share::none);
+    first.write("abc", 3);
+    EXPECT_NO_THROW(first.close());
+}
+
 TEST(file_stream_errors, reading_a_write_only_stream_is_refused) {
     temp_dir dir;
     const std::string name = (dir.path() / "w").string();
