@@ -1,0 +1,524 @@
+/*
+ * A C host program of the 32-bit library: it checks the enumeration record's layout and
+ * that the library calls the progress callback exactly as a host written for the
+ * original interface expects (UserData in EAX, AbortFlag in EDX, TotalBytes then
+ * DoneBytes on the stack, the callee removing those 16 bytes), and that the exports
+ * remove their own arguments. The callback that proves it is written in assembly, so
+ * the check does not depend on the header's attributes. It runs pyftpdlib on a free
+ * port of 127.0.0.1 over a temporary folder, uses the system backend, and stops the
+ * server at the end. Exit status 0 when every check passed.
+ */
+#define _GNU_SOURCE
+#include "vt_ftplib.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#if !defined(__i386__)
+#error "this host checks the 32-bit x86 conventions; build it with -m32"
+#endif
+
+/* ---- failures ---------------------------------------------------------------------- */
+
+static int failures;
+
+static void fail(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    fputs("FAIL: ", stderr);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+    va_end(args);
+    ++failures;
+}
+
+#define CHECK(cond, ...)                                                                           \
+    do {                                                                                           \
+        if (!(cond))                                                                               \
+            fail(__VA_ARGS__);                                                                     \
+    } while (0)
+
+/* ---- the callbacks ----------------------------------------------------------------- */
+
+/*
+ * raw_progress receives the call with no help from the compiler: it hands EAX, EDX and
+ * the address of the first stack argument to record_raw_progress (plain cdecl) and
+ * returns with "ret $16". Entered with ESP = 12 mod 16, the three pushes realign it.
+ */
+void raw_progress(void);
+__asm__(".text\n"
+        ".globl raw_progress\n"
+        ".hidden raw_progress\n"
+        ".type raw_progress, @function\n"
+        "raw_progress:\n"
+        "    pushl %edx\n"
+        "    pushl %eax\n"
+        "    leal 12(%esp), %ecx\n"
+        "    pushl %ecx\n"
+        "    call record_raw_progress\n"
+        "    addl $12, %esp\n"
+        "    ret $16\n"
+        ".size raw_progress, .-raw_progress\n");
+
+/*
+ * bytes_popped_by(fn, arg) calls fn(arg) with arg on the stack and returns how many bytes
+ * of it fn removed itself: 4 for stdcall, 0 for cdecl.
+ */
+int32_t bytes_popped_by(void (*fn)(void), const char* arg);
+__asm__(".text\n"
+        ".globl bytes_popped_by\n"
+        ".hidden bytes_popped_by\n"
+        ".type bytes_popped_by, @function\n"
+        "bytes_popped_by:\n"
+        "    pushl %ebx\n"
+        "    pushl %esi\n"
+        "    movl 12(%esp), %eax\n"
+        "    movl 16(%esp), %ecx\n"
+        "    movl %esp, %esi\n"
+        "    pushl %ecx\n"
+        "    call *%eax\n"
+        "    movl %esp, %eax\n"
+        "    leal -4(%esi), %edx\n"
+        "    subl %edx, %eax\n"
+        "    movl %esi, %esp\n"
+        "    popl %esi\n"
+        "    popl %ebx\n"
+        "    ret\n"
+        ".size bytes_popped_by, .-bytes_popped_by\n");
+
+/* What one transfer's callbacks saw. */
+struct progress_log {
+    int32_t expected_user_data;
+    int abort_at_call; /* set *AbortFlag at this call (1-based); 0 never */
+    int calls;
+    int bad_user_data;
+    int bad_flag;
+    int total_changed;
+    int done_went_back;
+    int64_t first_total;
+    int64_t last_done;
+};
+
+static struct progress_log progress;
+
+static void start_log(int32_t user_data, int abort_at_call) {
+    memset(&progress, 0, sizeof progress);
+    progress.expected_user_data = user_data;
+    progress.abort_at_call = abort_at_call;
+}
+
+static void note_progress(int32_t user_data, uint8_t* abort_flag, int64_t total, int64_t done) {
+    ++progress.calls;
+    if (user_data != progress.expected_user_data)
+        ++progress.bad_user_data;
+    if (abort_flag == NULL || *abort_flag != 0) {
+        ++progress.bad_flag;
+        return;
+    }
+    if (progress.calls == 1)
+        progress.first_total = total;
+    else if (total != progress.first_total)
+        ++progress.total_changed;
+    if (done < progress.last_done)
+        ++progress.done_went_back;
+    progress.last_done = done;
+    if (progress.calls == progress.abort_at_call)
+        *abort_flag = 1;
+}
+
+__attribute__((used, visibility("hidden"))) void
+record_raw_progress(const int64_t* counts, int32_t user_data, uint8_t* abort_flag) {
+    note_progress(user_data, abort_flag, counts[0], counts[1]);
+}
+
+/* The same, declared through the header's type as an ordinary host would write it. */
+static void VT_CALLBACK_CONV typed_progress(int32_t UserData, uint8_t* AbortFlag,
+                                            int64_t TotalBytes, int64_t DoneBytes) {
+    note_progress(UserData, AbortFlag, TotalBytes, DoneBytes);
+}
+
+/* ---- files ------------------------------------------------------------------------- */
+
+static char scratch[] = "/tmp/vt_abi32_XXXXXX";
+static char server_root[128];
+
+static void path_in(char* out, size_t size, const char* dir, const char* name) {
+    snprintf(out, size, "%s/%s", dir, name);
+}
+
+static int write_pattern(const char* path, size_t size, unsigned seed) {
+    FILE* f = fopen(path, "wb");
+    if (!f)
+        return -1;
+    for (size_t i = 0; i < size; ++i)
+        fputc((int)((i * 131u + seed) & 0xFFu), f);
+    return fclose(f);
+}
+
+/* The whole file, or NULL; *size gets its length. */
+static unsigned char* read_all(const char* path, size_t* size) {
+    FILE* f = fopen(path, "rb");
+    if (!f)
+        return NULL;
+    unsigned char* bytes = NULL;
+    size_t used = 0, room = 0;
+    int c;
+    while ((c = fgetc(f)) != EOF) {
+        if (used == room) {
+            room = room ? room * 2 : 4096;
+            unsigned char* grown = realloc(bytes, room);
+            if (!grown) {
+                free(bytes);
+                fclose(f);
+                return NULL;
+            }
+            bytes = grown;
+        }
+        bytes[used++] = (unsigned char)c;
+    }
+    fclose(f);
+    *size = used;
+    return bytes ? bytes : calloc(1, 1);
+}
+
+static int same_files(const char* a, const char* b) {
+    size_t na = 0, nb = 0;
+    unsigned char* x = read_all(a, &na);
+    unsigned char* y = read_all(b, &nb);
+    const int same = x && y && na == nb && memcmp(x, y, na) == 0;
+    free(x);
+    free(y);
+    return same;
+}
+
+static int remove_entry(const char* path, const struct stat* info, int flag, struct FTW* walk) {
+    (void)info;
+    (void)flag;
+    (void)walk;
+    return remove(path);
+}
+
+/* ---- the server -------------------------------------------------------------------- */
+
+static pid_t server_pid;
+static int server_log = -1;
+static pthread_t log_drain;
+static int log_drain_running;
+
+static void* drain_log(void* unused) {
+    (void)unused;
+    char sink[4096];
+    while (read(server_log, sink, sizeof sink) > 0) {
+    }
+    return NULL;
+}
+
+static void stop_server(void) {
+    if (server_pid > 0) {
+        kill(server_pid, SIGTERM);
+        waitpid(server_pid, NULL, 0);
+        server_pid = 0;
+    }
+    if (log_drain_running) {
+        pthread_join(log_drain, NULL);
+        log_drain_running = 0;
+    }
+    if (server_log >= 0)
+        close(server_log);
+    server_log = -1;
+}
+
+static void clean_up(void) {
+    stop_server();
+    if (scratch[0] != '\0' && strcmp(scratch, "/tmp/vt_abi32_XXXXXX") != 0)
+        nftw(scratch, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+static int64_t now_ms(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+/* Waits until fd is readable or the deadline passes; 1 when readable. */
+static int readable_before(int fd, int64_t deadline) {
+    for (;;) {
+        const int64_t left = deadline - now_ms();
+        if (left <= 0)
+            return 0;
+        struct pollfd p = {fd, POLLIN, 0};
+        const int n = poll(&p, 1, (int)left);
+        if (n > 0)
+            return 1;
+        if (n < 0 && errno != EINTR)
+            return 0;
+    }
+}
+
+/* Reads the server's log until it names its port; 0 when it does not in time. */
+static int read_server_port(int64_t deadline) {
+    static const char marker[] = "starting FTP server on 127.0.0.1:";
+    char text[8192];
+    size_t used = 0;
+    while (used < sizeof text - 1 && readable_before(server_log, deadline)) {
+        const ssize_t n = read(server_log, text + used, sizeof text - 1 - used);
+        if (n <= 0)
+            return 0;
+        used += (size_t)n;
+        text[used] = '\0';
+        const char* at = strstr(text, marker);
+        if (at) {
+            int port = 0;
+            for (const char* p = at + sizeof marker - 1; *p >= '0' && *p <= '9'; ++p)
+                port = port * 10 + (*p - '0');
+            if (port > 0 && port < 65536)
+                return port;
+        }
+    }
+    return 0;
+}
+
+/* Connects to the port and waits for a line starting "220"; 1 when it came in time. */
+static int greets_with_220(int port, int64_t deadline) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    struct sockaddr_in to;
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char reply[4] = {0};
+    size_t got = 0;
+    if (connect(fd, (struct sockaddr*)&to, sizeof to) == 0) {
+        while (got < 3 && readable_before(fd, deadline)) {
+            const ssize_t n = read(fd, reply + got, 3 - got);
+            if (n <= 0)
+                break;
+            got += (size_t)n;
+        }
+    }
+    close(fd);
+    return got == 3 && memcmp(reply, "220", 3) == 0;
+}
+
+/* Starts pyftpdlib over server_root for user test/secret; returns its port or 0. */
+static int start_server(void) {
+    int log_pipe[2];
+    if (pipe2(log_pipe, O_CLOEXEC) != 0)
+        return 0;
+    server_pid = fork();
+    if (server_pid < 0) {
+        server_pid = 0;
+        return 0;
+    }
+    if (server_pid == 0) {
+        /* The server must not outlive a host that crashed. */
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        dup2(log_pipe[1], STDERR_FILENO);
+        dup2(log_pipe[1], STDOUT_FILENO);
+        execl("/usr/bin/python3", "python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", "0", "-w",
+              "-d", server_root, "-u", "test", "-P", "secret", (char*)NULL);
+        _exit(127);
+    }
+    close(log_pipe[1]);
+    server_log = log_pipe[0];
+    const int64_t deadline = now_ms() + 20000;
+    const int port = read_server_port(deadline);
+    if (port == 0)
+        return 0;
+    /* Its log keeps coming; something must read it or the server blocks on a full pipe. */
+    if (pthread_create(&log_drain, NULL, drain_log, NULL) != 0)
+        return 0;
+    log_drain_running = 1;
+    return greets_with_220(port, deadline) ? port : 0;
+}
+
+/* ---- the checks -------------------------------------------------------------------- */
+
+static void check_record_layout(void) {
+    CHECK(sizeof(FTPSearchRecord) == 344, "sizeof(FTPSearchRecord) is %zu, not 344",
+          sizeof(FTPSearchRecord));
+    const struct {
+        const char* field;
+        size_t offset, expected;
+    } fields[] = {
+        {"DosDateTime", offsetof(FTPSearchRecord, DosDateTime), 0},
+        {"SizeLow", offsetof(FTPSearchRecord, SizeLow), 4},
+        {"Attributes", offsetof(FTPSearchRecord, Attributes), 8},
+        {"EntryName", offsetof(FTPSearchRecord, EntryName), 12},
+        {"ExcludeMask", offsetof(FTPSearchRecord, ExcludeMask), 16},
+        {"SearchHandle", offsetof(FTPSearchRecord, SearchHandle), 20},
+        {"EntryData", offsetof(FTPSearchRecord, EntryData), 24},
+        {"EntryData.cFileName", offsetof(FTPSearchRecord, EntryData.cFileName), 68},
+    };
+    for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i)
+        CHECK(fields[i].offset == fields[i].expected, "offsetof(%s) is %zu, not %zu",
+              fields[i].field, fields[i].offset, fields[i].expected);
+    CHECK(sizeof(char*) == 4 && sizeof(ProgressCallback) == 4, "pointers are not 32-bit");
+}
+
+static void check_transfer_log(const char* what, int32_t code, int64_t size, int total_known) {
+    CHECK(code == 0, "%s returned %d (%s)", what, (int)code,
+          GetLastFTPResponse() ? GetLastFTPResponse() : "");
+    CHECK(progress.calls > 1, "%s: the callback ran %d times", what, progress.calls);
+    CHECK(progress.bad_user_data == 0, "%s: UserData (EAX) wrong in %d calls", what,
+          progress.bad_user_data);
+    CHECK(progress.bad_flag == 0, "%s: AbortFlag (EDX) wrong in %d calls", what, progress.bad_flag);
+    CHECK(progress.total_changed == 0, "%s: TotalBytes changed during the transfer", what);
+    if (total_known)
+        CHECK(progress.first_total == size, "%s: TotalBytes %lld, file has %lld", what,
+              (long long)progress.first_total, (long long)size);
+    else
+        CHECK(progress.first_total == 0 || progress.first_total == size,
+              "%s: TotalBytes %lld is neither 0 nor the size %lld", what,
+              (long long)progress.first_total, (long long)size);
+    CHECK(progress.done_went_back == 0, "%s: DoneBytes went backwards", what);
+    CHECK(progress.last_done == size, "%s: DoneBytes ended at %lld, not %lld", what,
+          (long long)progress.last_done, (long long)size);
+}
+
+static void check_transfers(void) {
+    enum { file_size = 70001 }; /* many 512-byte blocks and a short last one */
+    char local_up[256], local_down[256], local_typed[256], remote_up[256];
+    path_in(local_up, sizeof local_up, scratch, "source.bin");
+    path_in(local_down, sizeof local_down, scratch, "back.bin");
+    path_in(local_typed, sizeof local_typed, scratch, "typed.bin");
+    path_in(remote_up, sizeof remote_up, server_root, "up.bin");
+    if (write_pattern(local_up, file_size, 7) != 0) {
+        fail("cannot write %s", local_up);
+        return;
+    }
+
+    /* A negative UserData shows that EAX carries all 32 bits. */
+    start_log((int32_t)0xA5C3E187, 0);
+    check_transfer_log(
+        "upload",
+        UploadFTPFile(local_up, "up.bin", (ProgressCallback)raw_progress, (int32_t)0xA5C3E187),
+        file_size, 1);
+    CHECK(same_files(local_up, remote_up), "the uploaded file differs from its source");
+
+    start_log(0x13572468, 0);
+    check_transfer_log(
+        "download",
+        DownloadFTPFile(local_down, "up.bin", (ProgressCallback)raw_progress, 0x13572468),
+        file_size, 0);
+    CHECK(same_files(local_up, local_down), "the downloaded file differs from the source");
+
+    start_log(-1, 0);
+    check_transfer_log("download (typed callback)",
+                       DownloadFTPFile(local_typed, "up.bin", typed_progress, -1), file_size, 0);
+    CHECK(same_files(local_up, local_typed), "the second download differs from the source");
+
+    /* Setting *AbortFlag through EDX's pointer cancels: the export answers 1. */
+    start_log(42, 3);
+    const int32_t cancelled =
+        DownloadFTPFile(local_down, "up.bin", (ProgressCallback)raw_progress, 42);
+    CHECK(cancelled == 1, "a cancelled download returned %d, not 1", (int)cancelled);
+    CHECK(progress.calls == 3, "the callback ran %d times after cancelling at the third",
+          progress.calls);
+}
+
+static void check_exports_pop_their_arguments(void) {
+    const int32_t popped = bytes_popped_by((void (*)(void))FTPFileExists, "no-such-file");
+    CHECK(popped == 4, "FTPFileExists removed %d bytes of arguments, not 4", (int)popped);
+}
+
+static void check_find_fills_344_bytes(void) {
+    char path[256];
+    path_in(path, sizeof path, server_root, "found.txt");
+    if (write_pattern(path, 1234, 1) != 0) {
+        fail("cannot write %s", path);
+        return;
+    }
+    /* The record sits in a larger block whose tail must stay untouched. */
+    union {
+        FTPSearchRecord record;
+        unsigned char bytes[400];
+    } block;
+    memset(block.bytes, 0xA5, sizeof block.bytes);
+    FTPSearchRecord* record = &block.record;
+    int seen = 0;
+    int32_t r = FTPFindFirst("/", 0, record);
+    CHECK(r == 0, "FTPFindFirst returned %d", (int)r);
+    while (r == 0) {
+        CHECK(record->EntryName == record->EntryData.cFileName,
+              "EntryName does not point at the record's own name");
+        CHECK(record->SearchHandle != 0, "SearchHandle is 0 during an enumeration");
+        if (strcmp(record->EntryName, "found.txt") == 0) {
+            ++seen;
+            CHECK(record->SizeLow == 1234, "found.txt: SizeLow %u", (unsigned)record->SizeLow);
+            CHECK(record->EntryData.nFileSizeLow == 1234 && record->EntryData.nFileSizeHigh == 0,
+                  "found.txt: size fields %u:%u", (unsigned)record->EntryData.nFileSizeHigh,
+                  (unsigned)record->EntryData.nFileSizeLow);
+            CHECK(record->DosDateTime != 0, "found.txt: no DOS date and time");
+        }
+        r = FTPFindNext(record);
+    }
+    CHECK(r == 18, "the enumeration ended with %d, not 18", (int)r);
+    CHECK(seen == 1, "found.txt was listed %d times", seen);
+    FTPFindClose(record);
+    CHECK(record->SearchHandle == 0, "FTPFindClose left SearchHandle %u",
+          (unsigned)record->SearchHandle);
+    for (size_t i = sizeof(FTPSearchRecord); i < sizeof block.bytes; ++i) {
+        if (block.bytes[i] != 0xA5) {
+            fail("the library wrote byte %zu past the 344-byte record", i);
+            break;
+        }
+    }
+}
+
+int main(void) {
+    check_record_layout();
+
+    if (!mkdtemp(scratch)) {
+        perror("mkdtemp");
+        return 1;
+    }
+    atexit(clean_up);
+    path_in(server_root, sizeof server_root, scratch, "root");
+    if (mkdir(server_root, 0755) != 0) {
+        perror("mkdir");
+        return 1;
+    }
+    const int port = start_server();
+    if (port == 0) {
+        fprintf(stderr, "FAIL: pyftpdlib did not start and greet in time\n");
+        return 1;
+    }
+    char port_text[16];
+    snprintf(port_text, sizeof port_text, "%d", port);
+
+    const int32_t opened =
+        InitializeFTPSession(VT_FTP_SESSION_SYSTEM, VT_FTP_PROXY_DIRECT, "127.0.0.1", "test",
+                             "secret", port_text, "", "", 0, 0, 1);
+    CHECK(opened == 0, "InitializeFTPSession returned %d", (int)opened);
+    if (opened == 0) {
+        check_transfers();
+        check_exports_pop_their_arguments();
+        check_find_fills_344_bytes();
+    }
+    /* Its result is the thread's last system code, which the enumeration's end left. */
+    FinalizeFTPSession();
+
+    if (failures == 0)
+        printf("32-bit conventions and record layout: all checks passed\n");
+    return failures == 0 ? 0 : 1;
+}
