@@ -81,6 +81,34 @@ TEST_F(SocketTest, RefusedConnectReportsTheCodeAndNoClose) {
     EXPECT_EQ(log.count("closed"), 0u);
 }
 
+// A socket closed while its connect is still under way (or while it waits for the
+// SOCKS server's name) ends with OnSessionClosed(0) inside close() and nothing after.
+TEST_F(SocketTest, ClosingBeforeTheConnectCompletesGivesOneCloseAndNoConnect) {
+    tcp_peer peer;
+    for (const char* socks_server : {"", "localhost"}) {
+        SCOPED_TRACE(*socks_server ? "waiting for the SOCKS server's name" : "connecting");
+        TWSocket s;
+        event_log log;
+        log.attach(s);
+        s.SetSocksServer(socks_server);
+        s.SetSocksPort(peer.port_text());
+        s.SetAddr("127.0.0.1");
+        s.SetPort(peer.port_text());
+        s.connect();
+        EXPECT_EQ(s.State(), TSocketState::wsConnecting);
+        s.close();
+        EXPECT_EQ(log.events, (std::vector<socket_event>{{"closed", 0}}));
+        // Whatever the connect had under way reports nothing any more.
+        TWSocket witness;
+        bool looked_up = false;
+        witness.OnDnsLookupDone = [&](TWSocket&, std::uint16_t) { looked_up = true; };
+        witness.dns_lookup("localhost");
+        ASSERT_TRUE(run_until([&] { return looked_up; }));
+        drain_loop();
+        EXPECT_EQ(log.events, (std::vector<socket_event>{{"closed", 0}}));
+    }
+}
+
 struct pending_data_case {
     const char* name;
     bool no_receive_loop;
