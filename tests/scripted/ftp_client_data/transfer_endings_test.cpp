@@ -150,5 +150,30 @@ INSTANTIATE_TEST_SUITE_P(
                       refused_case{"active_existing_file", data_mode::active, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(listing_lines, on_display_file_gets_each_line_and_no_local_file_is_made) {
+    ftp_script s = login_script();
+    data_port(s, data_mode::passive);
+    s.on("LIST pub")
+        .reply("150 Here comes the listing")
+        .send_data("a\r\nb\r\n")
+        .delay(150ms)
+        .send_data("\r\nlast")
+        .close_data()
+        .reply("226 Done");
+    scripted_session session(std::move(s), data_mode::passive);
+    ASSERT_TRUE(session.login());
+    std::vector<std::string> lines;
+    session.client.OnDisplayFile = [&](ftp::TCustomFtpCli&, std::string& line) {
+        lines.push_back(line);
+    };
+    session.client.DisplayFileFlag = true;
+    session.client.HostFileName = "pub";
+    session.client.LocalFileName((session.local / "ignored").string());
+    ASSERT_TRUE(session.client.ListSync()) << session.why();
+    // Each block is cut by itself; one that starts with a line end gives an empty text.
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "", "last"}));
+    EXPECT_FALSE(fs::exists(session.local / "ignored"));
+}
+
 } // namespace
 } // namespace vt::test

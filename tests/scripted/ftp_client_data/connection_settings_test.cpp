@@ -1,0 +1,77 @@
+// The connection type, SOCKS and share-mode settings: their defaults, what each setter
+// stores, and the refusal to change the connection type while connected.
+#include "platform/memory_stream.hpp"
+#include "scripted/ftp_client_data/scripted_session.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vt::test {
+namespace {
+
+using ftp::TCustomFtpCli;
+using ftp::TFtpConnectionType;
+using ftp::TFtpShareMode;
+
+TEST(connection_settings, defaults_and_what_the_setters_keep) {
+    ftp::TFtpClient client;
+    EXPECT_EQ(client.ShareMode(), TFtpShareMode::ftpShareExclusive);
+    EXPECT_EQ(client.ConnectionType(), TFtpConnectionType::ftpDirect);
+    EXPECT_EQ(client.Timeout, 15);
+    EXPECT_FALSE(client.trust_passive_address);
+    EXPECT_TRUE(client.check_data_peer);
+    for (TFtpShareMode mode : {TFtpShareMode::ftpShareCompat, TFtpShareMode::ftpShareExclusive,
+                               TFtpShareMode::ftpShareDenyWrite, TFtpShareMode::ftpShareDenyRead,
+                               TFtpShareMode::ftpShareDenyNone}) {
+        client.ShareMode(mode);
+        EXPECT_EQ(client.ShareMode(), mode);
+    }
+    for (TFtpConnectionType type : {TFtpConnectionType::ftpProxy, TFtpConnectionType::ftpSocks4,
+                                    TFtpConnectionType::ftpSocks4A, TFtpConnectionType::ftpSocks5,
+                                    TFtpConnectionType::ftpDirect}) {
+        client.ConnectionType(type);
+        EXPECT_EQ(client.ConnectionType(), type);
+    }
+    client.ConnectionType(static_cast<TFtpConnectionType>(9));
+    EXPECT_EQ(client.ConnectionType(), TFtpConnectionType::ftpDirect);
+
+    client.SocksServer("  gate  ");
+    client.SocksPort(" 1080 ");
+    client.SocksUserCode("user");
+    client.SocksPassword("pw");
+    EXPECT_EQ(client.SocksServer(), "gate");
+    EXPECT_EQ(client.SocksPort(), "1080");
+    EXPECT_EQ(client.SocksUserCode(), "user");
+    EXPECT_EQ(client.SocksPassword(), "pw");
+    client.SocksServer("");
+    EXPECT_EQ(client.SocksServer(), "");
+}
+
+TEST(connection_settings, a_proxy_type_once_chosen_leaves_data_connections_passive) {
+    ftp_script s = login_script();
+    s.on("PASV").pasv();
+    s.on("NLST").reply("150 Here").send_data("n\r\n").close_data().reply("226 Done");
+    scripted_session session(std::move(s), data_mode::passive); // proxy, then direct
+    EXPECT_EQ(session.client.ConnectionType(), TFtpConnectionType::ftpDirect);
+    ASSERT_TRUE(session.login());
+    platform::memory_stream names;
+    session.client.SetCallerStream(&names);
+    ASSERT_TRUE(session.client.CallAndWait(&TCustomFtpCli::BeginNameList)) << session.why();
+    EXPECT_EQ(names.view(), "n\r\n");
+}
+
+TEST(connection_settings, changing_the_type_while_connected_is_refused) {
+    scripted_session session(login_script(), data_mode::active);
+    ASSERT_TRUE(session.login());
+    std::vector<std::string> errors;
+    session.client.OnError = [&](TCustomFtpCli&, std::string& msg) { errors.push_back(msg); };
+    session.client.ConnectionType(TFtpConnectionType::ftpSocks5);
+    EXPECT_EQ(errors, std::vector<std::string>{"FTP component connected"});
+    EXPECT_EQ(session.client.ConnectionType(), TFtpConnectionType::ftpDirect);
+
+    session.client.OnError = nullptr;
+    EXPECT_THROW(session.client.ConnectionType(TFtpConnectionType::ftpProxy), ftp::FtpException);
+    EXPECT_EQ(session.client.ConnectionType(), TFtpConnectionType::ftpDirect);
+}
+
+} // namespace
+} // namespace vt::test
