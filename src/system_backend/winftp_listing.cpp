@@ -4,8 +4,9 @@
 
 #include "platform/kernel32.hpp"
 
-#include <array>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 namespace vt::system_backend {
 
@@ -18,6 +19,17 @@ namespace {
 // directory. Plain files carry none of them and always pass.
 constexpr std::uint32_t filtered_attributes = 0x1E;
 constexpr std::uint32_t attribute_directory = 0x10;
+
+// The find handles FTPFindFirst opened that FTPFindClose has not closed yet. The record
+// is the host's memory: a SearchHandle not found here (never set, left over from a
+// refused FTPFindFirst, or already closed) is no enumeration of ours. Handle numbers
+// are small and the session's own handles are numbers too, so closing whatever the
+// record holds could end the session's connection.
+std::unordered_set<HINTERNET> open_searches;
+
+bool is_open_search(HINTERNET handle) {
+    return handle != 0 && open_searches.count(handle) != 0;
+}
 
 struct civil_time {
     int year, month, day, hour, minute;
@@ -137,6 +149,13 @@ DWORD find_first(const char* Directory, std::uint32_t wanted, FTPSearchRecord& r
                                                 wi::INTERNET_FLAG_RELOAD, 0);
     if (record.SearchHandle == 0)
         return vt::platform::GetLastError();
+    try {
+        open_searches.insert(record.SearchHandle);
+    } catch (...) {
+        wi::InternetCloseHandle(record.SearchHandle);
+        record.SearchHandle = 0;
+        throw;
+    }
     const DWORD code = take_matching_entry(record);
     if (code != 0)
         find_close(record);
@@ -144,6 +163,8 @@ DWORD find_first(const char* Directory, std::uint32_t wanted, FTPSearchRecord& r
 }
 
 DWORD find_next(FTPSearchRecord& record) {
+    if (!is_open_search(record.SearchHandle))
+        return wi::ERROR_INVALID_HANDLE;
     if (!wi::InternetFindNextFileA(record.SearchHandle, &record.EntryData))
         return vt::platform::GetLastError();
     return take_matching_entry(record);
@@ -152,15 +173,23 @@ DWORD find_next(FTPSearchRecord& record) {
 void find_close(FTPSearchRecord& record) {
     if (record.SearchHandle == 0)
         return;
-    wi::InternetCloseHandle(record.SearchHandle);
+    if (open_searches.erase(record.SearchHandle) != 0)
+        wi::InternetCloseHandle(record.SearchHandle);
     record.SearchHandle = 0;
 }
 
 bool directory_exists(const char* Directory) {
-    std::array<char, 260> saved{};
-    DWORD length = saved.size();
-    if (!wi::FtpGetCurrentDirectoryA(ConnectionHandle(), saved.data(), &length))
-        return false;
+    // Where to go back to. A path longer than 259 bytes gets the buffer the engine asks
+    // for: without it the probe would answer false for every directory.
+    std::vector<char> saved(260);
+    DWORD length = static_cast<DWORD>(saved.size());
+    if (!wi::FtpGetCurrentDirectoryA(ConnectionHandle(), saved.data(), &length)) {
+        if (vt::platform::GetLastError() != wi::ERROR_INSUFFICIENT_BUFFER || length <= saved.size())
+            return false;
+        saved.resize(length);
+        if (!wi::FtpGetCurrentDirectoryA(ConnectionHandle(), saved.data(), &length))
+            return false;
+    }
     const bool ok = wi::FtpSetCurrentDirectoryA(ConnectionHandle(), Directory) != 0;
     set_last_error_code(vt::platform::GetLastError());
     // Back to where the server was, whatever the answer.
