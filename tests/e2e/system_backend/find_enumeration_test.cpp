@@ -127,6 +127,19 @@ TEST_F(FindEnumeration, WorkingDirectoryMovesWithFindButNotWithTheProbe) {
     EXPECT_EQ(listing(), in_pub);
 }
 
+// A record the host never gave to FTPFindFirst may hold any number. Handle numbers are
+// small, so a stray one could name the session's own connection: it must not be closed.
+TEST_F(FindEnumeration, StrayHandleNumbersInARecordAreNoEnumeration) {
+    for (std::uint32_t handle = 1; handle <= 64; ++handle) {
+        FTPSearchRecord record{};
+        record.SearchHandle = handle;
+        EXPECT_EQ(FTPFindNext(&record), 6) << handle;
+        FTPFindClose(&record);
+        EXPECT_EQ(record.SearchHandle, 0u) << handle;
+    }
+    EXPECT_EQ(ExistsFTPFile("top.txt"), 1) << last_response();
+}
+
 TEST_F(FindEnumeration, LargeSizeKeepsItsLowHalfInTheRecord) {
     {
         std::ofstream sparse(remote("pub/huge.bin"), std::ios::binary);
