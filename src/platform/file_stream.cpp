@@ -2,6 +2,7 @@
 #define _FILE_OFFSET_BITS 64
 
 #include "platform/file_stream.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,30 +29,6 @@ constexpr off_t lock_has_read = lock_base + 0;
 constexpr off_t lock_has_write = lock_base + 1;
 constexpr off_t lock_denies_read = lock_base + 2;
 constexpr off_t lock_denies_write = lock_base + 3;
-
-class unique_fd {
-public:
-    explicit unique_fd(int fd = -1) noexcept : fd_(fd) {}
-    ~unique_fd() { reset(); }
-    unique_fd(const unique_fd&) = delete;
-    unique_fd& operator=(const unique_fd&) = delete;
-    int get() const noexcept { return fd_; }
-    void adopt(int fd) noexcept {
-        reset();
-        fd_ = fd;
-    }
-    // Closes the descriptor; returns the errno of a failed close, or 0.
-    int reset() noexcept {
-        int error = 0;
-        if (fd_ >= 0 && ::close(fd_) != 0)
-            error = errno;
-        fd_ = -1;
-        return error;
-    }
-
-private:
-    int fd_;
-};
 
 std::string errno_text(int error) {
     return std::generic_category().message(error);
@@ -90,8 +67,8 @@ bool others_hold(int fd, off_t where) {
 } // namespace
 
 struct file_stream::state {
-    unique_fd fd;
-    unique_fd lock_fd; // a second description for the share locks of a write-only open
+    detail::unique_fd fd;
+    detail::unique_fd lock_fd; // a second description for the share locks of a write-only open
     bool readable = false;
     bool writable = false;
 
@@ -132,7 +109,7 @@ file_stream::file_stream(const std::string& name, file_mode mode, file_share sha
     state_->readable = mode != file_mode::open_write;
     state_->writable = mode != file_mode::open_read;
 
-    state_->fd.adopt(::open(name.c_str(), flags, 0666));
+    state_->fd.reset(::open(name.c_str(), flags, 0666));
     if (state_->fd.get() < 0)
         raise_errno(errno, "Cannot open file \"" + name + "\"");
     struct stat info {};
@@ -148,7 +125,7 @@ file_stream::file_stream(const std::string& name, file_mode mode, file_share sha
     int lock_fd = regular ? state_->fd.get() : -1;
     if (regular && !state_->readable) {
         const std::string self = "/proc/self/fd/" + std::to_string(state_->fd.get());
-        state_->lock_fd.adopt(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+        state_->lock_fd.reset(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
         lock_fd = state_->lock_fd.get();
     }
     if (lock_fd >= 0) {
@@ -329,8 +306,9 @@ void file_stream::close() {
         throw;
     }
     state_->lock_fd.reset();
-    if (const int error = state_->fd.reset(); error != 0)
-        raise_errno(error, "Cannot close file \"" + name_ + "\"");
+    // A close can report a write the system had deferred (network file systems).
+    if (::close(state_->fd.release()) != 0)
+        raise_errno(errno, "Cannot close file \"" + name_ + "\"");
 }
 
 std::int64_t file_stream::file_size(const std::string& name) noexcept {
