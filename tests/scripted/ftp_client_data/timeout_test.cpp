@@ -7,18 +7,29 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/resource.h>
 
 namespace vt::test {
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
+double processor_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 TEST(timeout, a_server_that_never_greets_and_every_later_call) {
     scripted_session session(ftp_script{}, data_mode::passive); // no greeting at all
     session.client.Timeout = 1;
     const auto start = clock_type::now();
+    const double cpu = processor_seconds();
     EXPECT_FALSE(session.client.LoginSync());
     EXPECT_GE(clock_type::now() - start, 1s);
+    // The wait sleeps until the deadline; a loop that spun would burn the whole second.
+    EXPECT_LT(processor_seconds() - cpu, 0.3);
     EXPECT_EQ(session.client.ErrorMessage(), "426 Timeout");
     EXPECT_EQ(session.client.reply_code(), 426);
     EXPECT_FALSE(session.client.control_up());
@@ -68,6 +79,24 @@ TEST(timeout, data_that_trickles_in_steadily_keeps_the_call_alive) {
     ASSERT_TRUE(session.client.GetSync()) << session.why();
     EXPECT_GE(clock_type::now() - start, 2s);
     EXPECT_TRUE(read_file(session.local / "f") == bytes);
+}
+
+TEST(timeout, a_blocking_call_from_a_handler_during_a_wait_fails_at_once) {
+    scripted_session session(login_script(), data_mode::passive);
+    platform::message_loop& loop = platform::message_loop::current();
+    int inner_result = -1;
+    const platform::window_handle window =
+        loop.create_window([&](std::uint32_t, std::uintptr_t, std::intptr_t) {
+            session.client.HostDirName = "pub";
+            inner_result = session.client.ChangeDirSync() ? 1 : 0;
+            return std::intptr_t{0};
+        });
+    // Dispatched by the login's wait, while the greeting is still awaited.
+    ASSERT_TRUE(platform::PostMessage(window, platform::WM_USER + 50, 0, 0));
+    EXPECT_TRUE(session.client.LoginSync()) << session.why();
+    loop.destroy_window(window);
+    EXPECT_EQ(inner_result, 0);
+    EXPECT_EQ(session.server.commands(), (std::vector<std::string>{"USER test", "PASS secret"}));
 }
 
 } // namespace
