@@ -29,9 +29,9 @@ const int probe_result = [] {
     const char* probe = std::getenv("VT_SHARE_PROBE");
     if (probe == nullptr)
         return 0;
-    const std::string spec(probe);
-    const char how = spec.empty() ? '?' : spec[0];
-    const std::string path = spec.size() > 2 ? spec.substr(2) : std::string();
+    const std::string request(probe);
+    const char how = request.empty() ? '?' : request[0];
+    const std::string path = request.size() > 2 ? request.substr(2) : std::string();
     int code = 0;
     try {
         platform::file_stream opened(path,
