@@ -124,7 +124,9 @@ void TCustomFtpCli::DataReceiveConnected(std::uint16_t Error) {
 void TCustomFtpCli::DataSendConnected(std::uint16_t Error) {
     platform::TWSocket& data = *FTransferSocket;
     data.OnSessionClosed = data_handler(this, &TCustomFtpCli::DataSendClosed);
-    data.OnDataAvailable = nullptr;
+    // Whatever the server sends on an upload connection is read and dropped, as in
+    // active mode, so that it cannot pile up unread.
+    data.OnDataAvailable = data_handler(this, &TCustomFtpCli::DataDiscardAvailable);
     data.OnDataSent = nullptr;
     FDataConnected = true;
     FTransferStartTick = platform::GetTickCount64();
