@@ -81,7 +81,9 @@ extern "C" {
  * caller's thread. UserData is the value the host passed; *AbortFlag is 0 on entry and
  * setting it nonzero cancels the transfer (the export then returns 1). TotalBytes is
  * the transfer's size when known, else 0; DoneBytes the bytes moved so far.
- * A callback whose address is below 65536 (NULL included) is never called.
+ * A callback whose address is below 65536 (NULL included) is never called. The callback
+ * must not call into the library: every export it calls fails at once with "The FTP
+ * library cannot be called from a progress callback." and the transfer goes on.
  */
 typedef void(VT_CALLBACK_CONV *ProgressCallback)(int32_t UserData, uint8_t *AbortFlag,
                                                  int64_t TotalBytes, int64_t DoneBytes);

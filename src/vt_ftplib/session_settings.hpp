@@ -14,8 +14,7 @@ std::uint8_t ProxyMode();
 // Nonzero: passive data connections (system backend only).
 std::uint8_t PassiveMode();
 
-void store_settings(std::uint8_t session_mode, std::uint8_t proxy_mode,
-                    std::uint8_t passive_mode);
+void store_settings(std::uint8_t session_mode, std::uint8_t proxy_mode, std::uint8_t passive_mode);
 void clear_settings();
 
 // Throws library_error("FTP Session wasn't initialized!") when no session is open.

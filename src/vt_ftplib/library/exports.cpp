@@ -49,12 +49,16 @@ template <class Operation> std::int32_t dispatch_code(Operation&& operation) {
     });
 }
 
-// The transfers answer 1 for every error, the session check's included.
+// The transfers answer 1 for every error, the session check's included. While one
+// runs, the host's callback may run, and every export it calls is refused.
 template <class Operation> std::int32_t dispatch_transfer(Operation&& operation) {
     return guarded<std::int32_t>(1, [&] {
         RequireSession();
         backend* b = session_backend();
-        return b ? operation(*b) : no_backend_result;
+        if (!b)
+            return no_backend_result;
+        const vt::session::transfer_scope running;
+        return operation(*b);
     });
 }
 
