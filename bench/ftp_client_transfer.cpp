@@ -5,6 +5,7 @@
 // processor time counts on neither side. Downloads go to /dev/null on both sides.
 //
 // Usage: ftp_client_transfer [runs] [MiB]   (defaults: 3 runs of 1024 MiB; median by time)
+#include "command_line.hpp"
 #include "ftp_client/ftp_client.hpp"
 #include "support/files.hpp"
 #include "support/peers.hpp"
@@ -14,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -96,20 +96,11 @@ void print_pair(const char* what, const measure& mine, const measure& theirs, st
                 mine.cpu / std::max(theirs.cpu, 1e-9));
 }
 
-std::uint64_t argument(int argc, char** argv, int index, std::uint64_t fallback) {
-    if (argc <= index)
-        return fallback;
-    std::uint64_t value = 0;
-    const char* end = argv[index] + std::strlen(argv[index]);
-    const auto [ptr, ec] = std::from_chars(argv[index], end, value);
-    return ec == std::errc() && ptr == end && value > 0 ? value : fallback;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    const int runs = static_cast<int>(argument(argc, argv, 1, 3));
-    const std::uint64_t size = argument(argc, argv, 2, 1024) << 20;
+    const int runs = static_cast<int>(vt::bench::number_argument(argc, argv, 1, 3));
+    const std::uint64_t size = vt::bench::number_argument(argc, argv, 2, 1024) << 20;
 
     vt::test::ensure_unix_account();
     vt::test::vsftpd_server server;

@@ -277,7 +277,11 @@ void TCustomFtpCli::AbortRequest() {
         FCommandSocket->cancel_dns_lookup();
     }
     if (FCommandSocket->State() != platform::TSocketState::wsClosed) {
+        const std::shared_ptr<bool> guard = alive;
         FCommandSocket->close();
+        if (!*guard) {
+            return; // OnSessionClosed destroyed the client
+        }
     }
     if (FTransferSocket->State() != platform::TSocketState::wsClosed) {
         FTransferSocket->close();

@@ -116,6 +116,8 @@ void TCustomFtpCli::ControlConnected(std::uint16_t ErrCode) {
 }
 
 void TCustomFtpCli::ControlDataAvailable(std::uint16_t ErrCode) {
+    // A handler of a line may destroy the client; then no further line is read.
+    const std::shared_ptr<bool> guard = alive;
     const std::span<char> room = FLineBuffer.free_space();
     if (room.empty()) {
         return;
@@ -145,8 +147,11 @@ void TCustomFtpCli::ControlDataAvailable(std::uint16_t ErrCode) {
         }
         if (OnResponse) {
             OnResponse(*this);
+            if (!*guard) {
+                return;
+            }
         }
-        if (!handle_control_line(ErrCode)) {
+        if (!handle_control_line(ErrCode) || !*guard) {
             return;
         }
     }
@@ -166,7 +171,11 @@ bool TCustomFtpCli::handle_control_line(std::uint16_t err_code) {
         if (FReplyCode == 220) {
             SetClientState(TFtpClientState::stGreeted);
             if (OnSessionConnected) {
+                const std::shared_ptr<bool> guard = alive;
                 OnSessionConnected(*this, err_code);
+                if (!*guard) {
+                    return false;
+                }
             }
             FinishRequest(0);
             return true;
@@ -216,7 +225,11 @@ void TCustomFtpCli::ControlClosed(std::uint16_t ErrCode) {
             SetClientState(TFtpClientState::stDisconnected);
         }
         if (OnSessionClosed) {
+            const std::shared_ptr<bool> guard = alive;
             OnSessionClosed(*this, ErrCode);
+            if (!*guard) {
+                return; // the handler destroyed the client
+            }
         }
     }
     if (!aborting) {

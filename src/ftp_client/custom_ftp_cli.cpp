@@ -26,6 +26,7 @@ TCustomFtpCli::TCustomFtpCli() {
 }
 
 TCustomFtpCli::~TCustomFtpCli() {
+    *alive = false;
     DestroyNotifyWindow(FNotifyWindow);
     ReleaseTransferStream();
     // The sockets go with the client and close without firing any event.
@@ -175,12 +176,15 @@ void TCustomFtpCli::DoReadyToTransmit(bool& bCancel) {
 
 platform::window_handle TCustomFtpCli::CreateNotifyWindow() {
     return platform::message_loop::current().create_window(
-        [this](std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) {
+        [this, guard = alive](std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) {
             TMessage message{msg, wparam, lparam, 0};
             try {
                 HandleWindowMessage(message);
             } catch (const std::exception& e) {
-                HandleHandlerException(e);
+                // OnRequestDone may have destroyed the client before it raised.
+                if (*guard) {
+                    HandleHandlerException(e);
+                }
             }
             return message.Result;
         });

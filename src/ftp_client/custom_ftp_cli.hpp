@@ -308,6 +308,8 @@ public:
     platform::TWSocket& data_socket() noexcept { return *FTransferSocket; }
 
     // ---- Events ---------------------------------------------------------------------
+    // OnRequestDone, OnSessionConnected, OnSessionClosed and OnResponse may destroy the
+    // client. The others fire in the middle of its work and must not.
     // Not an event of the design: receives a line for each state change
     // ("state stIdle -> stResolving"), for tests and debugging.
     std::function<void(const std::string& line)> trace;
@@ -515,6 +517,9 @@ private:
     std::string last_refusal;              // the text of the last one
     std::uint32_t sequence_generation = 0; // counts started sequences
     bool starting_sequence = false;        // inside the caller's call to StartSequence
+    // False once the destructor has run: code that fired OnSessionConnected,
+    // OnSessionClosed or OnResponse checks it before touching the client again.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     // Data side.
     platform::stream* FTransferStream = nullptr;    // what transfers read or write
