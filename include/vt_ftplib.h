@@ -217,7 +217,8 @@ VT_EXPORT const char *VT_STDCALL GetLastFTPResponse(void);
 VT_EXPORT uint8_t VT_STDCALL TestWriteToFTP(const char *RemoteFile);
 
 /* System engine only: starts an enumeration of Directory into Record, returning entries
- * whose attribute bits are all among Attributes (plain files always pass). 0 when the
+ * that carry none of the hidden, system, volume and directory bits (0x1E) that Attributes
+ * leaves out; the other bits (read-only, normal) never exclude an entry. 0 when the
  * record holds the first entry, else the engine's code (18: no matching entry); -1 with
  * a message for a NULL Record. The working directory becomes Directory ("/" is put in
  * front of a relative name). */
