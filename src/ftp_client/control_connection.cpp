@@ -111,8 +111,12 @@ void TCustomFtpCli::ControlConnected(std::uint16_t ErrCode) {
     NoteErrorMessage();
     FSequenceNext = nullptr;
     FinishRequest(ErrCode);
-    CloseControl();
-    SetClientState(TFtpClientState::stIdle);
+    // The socket closed itself on the failure. A handler of the state change may have
+    // started the next request on it already; that one is left alone.
+    if (FDoneSignalled) {
+        CloseControl();
+        SetClientState(TFtpClientState::stIdle);
+    }
 }
 
 void TCustomFtpCli::ControlDataAvailable(std::uint16_t ErrCode) {

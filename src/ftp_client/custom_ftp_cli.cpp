@@ -129,7 +129,8 @@ void TCustomFtpCli::FinishRequest(std::uint16_t ErrCode) {
         (this->*FSequenceNext)();
         return;
     }
-    SetClientState(TFtpClientState::stIdle);
+    // The request is wound up before the state becomes stIdle: a handler of that change
+    // may start the next request, which must find nothing of this one left to undo.
     if (FTransferSocket->State() != platform::TSocketState::wsClosed) {
         FTransferSocket->close();
     }
@@ -145,6 +146,7 @@ void TCustomFtpCli::FinishRequest(std::uint16_t ErrCode) {
     FInSequence = false;
     FSequenceNext = nullptr;
     platform::PostMessage(FNotifyWindow, MSG_REQUEST_FINISHED, 0, ErrCode);
+    SetClientState(TFtpClientState::stIdle);
 }
 
 void TCustomFtpCli::DoDisplay(const std::string& Msg) {

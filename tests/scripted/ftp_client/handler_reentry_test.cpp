@@ -1,6 +1,8 @@
-// Handlers that destroy the client from inside its events: the client must touch
-// nothing of itself after it is gone.
+// Handlers that destroy the client, or start its next request, from inside its events:
+// the client must touch nothing of itself after it is gone, and must not undo or close
+// what the new request has started.
 #include "scripted/ftp_client/scripted_client.hpp"
+#include "support/net.hpp"
 
 #include <functional>
 
@@ -102,6 +104,61 @@ TEST_F(HandlerReentry, DestroyingTheClientInsideAnEvent) {
         log.drain();
         EXPECT_FALSE(c);
     }
+}
+
+// A request started from the state change to stIdle runs as a whole: the request that
+// just ended leaves its sequence state, its data socket and its control socket alone.
+TEST_F(HandlerReentry, NextRequestStartedFromTheStateChangeToIdle) {
+    ftp_script s = login_script();
+    s.on("PWD").reply("257 \"/\"");
+    s.on("RNFR old").reply("350 Go on");
+    s.on("RNTO new").reply("250 Renamed");
+    serve(std::move(s));
+    log_in();
+    client().HostFileName = "old";
+    client().LocalFileName("new");
+    client().OnStateChange = [&](ftp::TCustomFtpCli& c) {
+        if (c.client_state() == TFtpClientState::stIdle && c.request_kind() == TFtpRequest::rqPwd) {
+            c.BeginRename();
+        }
+    };
+    log_.call([&] { client().SendPwd(); });
+    ASSERT_TRUE(log_.run_until([&] { return log_.done_count >= 2; }));
+    log_.drain();
+
+    EXPECT_EQ(log_.only("done"), (strings{done_entry(TFtpRequest::rqRename, 0),
+                                          done_entry(TFtpRequest::rqRename, 0)}));
+    EXPECT_EQ(server_->commands(),
+              (strings{"USER test", "PASS secret", "PWD", "RNFR old", "RNTO new"}));
+}
+
+TEST_F(HandlerReentry, OpenStartedAgainAfterAFailedConnect) {
+    std::uint16_t closed_port = 0;
+    {
+        unique_fd l = listen_on("127.0.0.1", 0);
+        closed_port = local_endpoint(l.get()).port;
+    }
+    ftp_script s;
+    s.greet("220 Second try");
+    serve(std::move(s));
+    const std::string live_port = client().Port;
+    client().Port = std::to_string(closed_port);
+    bool retried = false;
+    client().OnStateChange = [&](ftp::TCustomFtpCli& c) {
+        if (c.client_state() == TFtpClientState::stIdle && !retried) {
+            retried = true;
+            c.Port = live_port;
+            c.OpenControl();
+        }
+    };
+    log_.call([&] { client().OpenControl(); });
+    ASSERT_TRUE(log_.run_until([&] { return log_.done_count >= 2; }));
+
+    EXPECT_TRUE(retried);
+    EXPECT_EQ(log_.only("done"), (strings{done_entry(TFtpRequest::rqOpen, 10061),
+                                          done_entry(TFtpRequest::rqOpen, 0)}));
+    EXPECT_TRUE(client().control_up());
+    EXPECT_EQ(client().reply_line(), "220 Second try");
 }
 
 } // namespace
