@@ -84,6 +84,21 @@ TEST_P(cut_short, abort_in_on_progress_fails_an_upload_the_server_calls_complete
     EXPECT_LT(session.server.uploads()[0].size(), size);
 }
 
+TEST_P(cut_short, an_upload_connection_the_server_closes_early_fails_despite_226) {
+    ftp_script s = login_script();
+    data_port(s, GetParam());
+    // More than the sockets' buffers hold, so the close comes before the end is sent.
+    s.on("STOR big").reply("150 Ok to send").close_data().reply("226 Transfer complete");
+    scripted_session session(std::move(s), GetParam());
+    ASSERT_TRUE(session.login());
+    write_file(session.local / "big", as_text(random_bytes(32 << 20, 19)));
+    session.client.HostFileName = "big";
+    session.client.LocalFileName((session.local / "big").string());
+    EXPECT_FALSE(session.client.PutSync());
+    EXPECT_NE(session.client.command_result(), 0) << session.why();
+    EXPECT_NE(session.client.ErrorMessage(), "426 Timeout");
+}
+
 TEST_P(cut_short, cancel_in_on_ready_to_transmit_sends_no_stor) {
     ftp_script s = login_script();
     data_port(s, GetParam());
