@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <string_view>
 
@@ -13,6 +14,9 @@ namespace vt::system_backend {
 namespace wi = vt::platform::wininet;
 
 using vt::platform::BOOL;
+
+// The system's code for "the file exists", for a write test that found no free name.
+constexpr DWORD ERROR_FILE_EXISTS = 80;
 
 namespace {
 
@@ -50,21 +54,21 @@ bool remote_entry_exists(const std::string& name) {
     return found;
 }
 
-// A name beside `name` that nothing on the server holds yet.
-std::string unused_name_beside(const std::string& name) {
+// A name beside `name` that nothing on the server holds yet; none when every random
+// candidate was taken (nothing is ever written over).
+std::optional<std::string> unused_name_beside(const std::string& name) {
     static std::mt19937_64 generator{static_cast<std::uint64_t>(
         std::chrono::steady_clock::now().time_since_epoch().count() ^ std::random_device{}())};
-    std::string candidate;
     for (int attempt = 0; attempt < 4; ++attempt) {
         constexpr char hex[] = "0123456789abcdef";
         std::uint64_t bits = generator();
-        candidate = std::string(directory_part(name)) + ".vt_ftplib_write_test_";
+        std::string candidate = std::string(directory_part(name)) + ".vt_ftplib_write_test_";
         for (int i = 0; i < 16; ++i, bits >>= 4)
             candidate += hex[bits & 15];
         if (!remote_entry_exists(candidate))
-            break;
+            return candidate;
     }
-    return candidate;
+    return std::nullopt;
 }
 
 } // namespace
@@ -110,8 +114,14 @@ bool test_write(const char* RemoteFile) {
     // An existing file of that name is never overwritten: the probe then writes and
     // deletes a new name in the same directory, which answers the same question.
     std::string name = RemoteFile ? RemoteFile : "";
-    if (RemoteFile && ConnectionHandle() != 0 && remote_entry_exists(name))
-        name = unused_name_beside(name);
+    if (RemoteFile && ConnectionHandle() != 0 && remote_entry_exists(name)) {
+        const auto unused = unused_name_beside(name);
+        if (!unused) {
+            set_last_error_code(ERROR_FILE_EXISTS);
+            return false;
+        }
+        name = *unused;
+    }
 
     const std::array<char, 260> zeros{};
     const HINTERNET file = wi::FtpOpenFileA(ConnectionHandle(), RemoteFile ? name.c_str() : nullptr,
