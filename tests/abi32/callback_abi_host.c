@@ -434,6 +434,29 @@ static void check_transfers(void) {
     CHECK(cancelled == 1, "a cancelled download returned %d, not 1", (int)cancelled);
     CHECK(progress.calls == 3, "the callback ran %d times after cancelling at the third",
           progress.calls);
+
+    /* A sparse file past 4 GiB: the library must open it, and TotalBytes must bring its
+     * high half in the right stack slot. Cancelled at the first report, so only a block
+     * or so travels. */
+    const int64_t huge_size = ((int64_t)5 << 30) + 17;
+    char local_huge[256];
+    path_in(local_huge, sizeof local_huge, scratch, "huge.bin");
+    FILE* huge = fopen(local_huge, "wb");
+    if (!huge || fclose(huge) != 0 || truncate(local_huge, huge_size) != 0) {
+        fail("cannot make the sparse file %s", local_huge);
+        return;
+    }
+    start_log(7, 1);
+    const int32_t huge_result =
+        UploadFTPFile(local_huge, "huge.bin", (ProgressCallback)raw_progress, 7);
+    CHECK(huge_result == 1, "the cancelled upload of 5 GiB returned %d, not 1", (int)huge_result);
+    CHECK(progress.calls == 1 && progress.bad_user_data == 0 && progress.bad_flag == 0,
+          "the 5 GiB upload: %d calls, %d with a wrong UserData, %d with a wrong AbortFlag",
+          progress.calls, progress.bad_user_data, progress.bad_flag);
+    CHECK(progress.first_total == huge_size, "the 5 GiB upload: TotalBytes %lld, not %lld",
+          (long long)progress.first_total, (long long)huge_size);
+    CHECK(progress.last_done > 0 && progress.last_done < huge_size,
+          "the 5 GiB upload: DoneBytes %lld at the first report", (long long)progress.last_done);
 }
 
 static void check_exports_pop_their_arguments(void) {
