@@ -102,6 +102,21 @@ TEST(active_peer, a_stranger_on_the_data_port_is_turned_away) {
     EXPECT_EQ(session.record.shown("! Data connection from 127.0.0.2 refused").size(), 1u);
 }
 
+TEST(active_peer, with_the_check_off_the_first_connection_is_taken) {
+    ftp_script s = login_script();
+    data_port(s, data_mode::active);
+    s.on("RETR f").stranger_connect();
+    scripted_session session(std::move(s), data_mode::active);
+    session.client.check_data_peer = false;
+    session.client.Timeout = 4; // the stranger sends nothing and the server no reply
+    ASSERT_TRUE(session.login());
+    session.client.HostFileName = "f";
+    session.client.LocalFileName((session.local / "f").string());
+    EXPECT_FALSE(session.client.GetSync());
+    EXPECT_EQ(session.server.stranger_closed(), std::optional<bool>(false));
+    EXPECT_TRUE(session.record.shown("! Data connection from").empty());
+}
+
 TEST(active_peer, port_names_the_loopback_for_a_server_on_it) {
     ftp_script s = login_script();
     s.on_prefix("PORT 127,0,0,1,").reply("200 PORT ok");
