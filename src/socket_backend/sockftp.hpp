@@ -34,12 +34,23 @@ public:
     // session is being released it only marks the sockets terminated.
     void SocketPump(vt::platform::TWSocket& Sender);
 
+    // The session is being released.
+    void set_closing() noexcept { FClosing = true; }
+    // The host's callback and value for the transfer that starts now; Callback is null
+    // or callable. end_transfer removes them again.
+    void begin_transfer(ProgressCallback Callback, std::int32_t UserData) noexcept;
+    void end_transfer() noexcept { FCallback = nullptr; }
+    // The total the host is told: the local file's size, or the size the server gave.
+    void set_total_bytes(std::int64_t total) noexcept { FTotalBytes = total; }
+    // Whether the host asked to cancel the transfer since begin_transfer.
+    bool host_aborted() const noexcept { return host_aborted_; }
+
+private:
     bool FClosing = false;
     std::int64_t FTotalBytes = 0;
     ProgressCallback FCallback = nullptr;
     std::int32_t FUserData = 0;
-    // Set when the host asked to cancel the running transfer; such a transfer fails.
-    bool host_aborted = false;
+    bool host_aborted_ = false;
 };
 
 // The backend behind selector 2, for the dispatching exports.

@@ -38,16 +38,14 @@ class transfer_callback {
 public:
     transfer_callback(TInnerObj& adapter, ProgressCallback callback, std::int32_t user_data)
         : adapter_(adapter) {
-        adapter_.FCallback = callback;
-        adapter_.FUserData = user_data;
-        adapter_.host_aborted = false;
+        adapter_.begin_transfer(callback, user_data);
     }
-    ~transfer_callback() { adapter_.FCallback = nullptr; }
+    ~transfer_callback() { adapter_.end_transfer(); }
     transfer_callback(const transfer_callback&) = delete;
     transfer_callback& operator=(const transfer_callback&) = delete;
 
     // A transfer the host cancelled fails, whatever the server's final reply said.
-    std::int32_t result(bool ok) const { return code_of(ok && !adapter_.host_aborted); }
+    std::int32_t result(bool ok) const { return code_of(ok && !adapter_.host_aborted()); }
 
 private:
     TInnerObj& adapter_;
@@ -104,7 +102,7 @@ std::int32_t SocketUpload(const char* LocalFile, const char* RemoteFile, Progres
     c->LocalFileName(text_of(LocalFile));
     c->HostFileName = text_of(RemoteFile);
     c->TypeBinarySync();
-    SessionAdapter()->FTotalBytes = LocalFileBytes(text_of(LocalFile));
+    SessionAdapter()->set_total_bytes(LocalFileBytes(text_of(LocalFile)));
     transfer_callback callback(*SessionAdapter(), Callback, UserData);
     return callback.result(c->PutSync());
 }
@@ -119,7 +117,7 @@ std::int32_t SocketDownload(const char* LocalFile, const char* RemoteFile,
     // SIZE goes in whatever type the last operation left; a refusal gives the total 0.
     c->SizeSync();
     transfer_callback callback(*SessionAdapter(), Callback, UserData);
-    SessionAdapter()->FTotalBytes = c->remote_size();
+    SessionAdapter()->set_total_bytes(c->remote_size());
     c->TypeBinarySync();
     return callback.result(c->GetSync());
 }

@@ -64,8 +64,14 @@ void TInnerObj::ClientProgress(vt::ftp::TCustomFtpCli& /*Sender*/, std::int64_t 
     FCallback(FUserData, &abort_flag, FTotalBytes, Count);
     if (abort_flag != 0) {
         Abort = true;
-        host_aborted = true;
+        host_aborted_ = true;
     }
+}
+
+void TInnerObj::begin_transfer(ProgressCallback Callback, std::int32_t UserData) noexcept {
+    FCallback = Callback;
+    FUserData = UserData;
+    host_aborted_ = false;
 }
 
 void TInnerObj::SocketPump(vt::platform::TWSocket& /*Sender*/) {
@@ -113,7 +119,7 @@ std::int32_t SocketOpenSession(const char* Server, const char* User, const char*
 
 std::int32_t SocketCloseSession() {
     if (session_adapter)
-        session_adapter->FClosing = true;
+        session_adapter->set_closing();
     // The client leaves the session's slot before it is destroyed, so nothing that runs
     // meanwhile reaches a half-destroyed client.
     std::unique_ptr<TFtpClient> client = std::move(session_client);
