@@ -84,8 +84,14 @@ TEST_P(real_server_transfers, files_of_every_size_arrive_byte_exact_both_ways) {
         const std::string name = "f" + std::to_string(size);
         write_file(local_ / ("up_" + name), bytes);
 
+        record_.progress.clear();
         ASSERT_TRUE(put(local_ / ("up_" + name), name)) << failure();
         EXPECT_EQ(client_.request_kind(), TFtpRequest::rqPut);
+        // One report per block before it is read; the last, at the end, has it all.
+        ASSERT_FALSE(record_.progress.empty());
+        EXPECT_TRUE(std::is_sorted(record_.progress.begin(), record_.progress.end()));
+        EXPECT_EQ(record_.progress.back(), static_cast<std::int64_t>(size));
+        EXPECT_EQ(record_.progress.size(), (size + 1459) / 1460 + 1);
         ASSERT_EQ(fs::file_size(root_ / name), size);
         EXPECT_TRUE(read_file(root_ / name) == bytes);
 
