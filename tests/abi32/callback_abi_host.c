@@ -215,38 +215,46 @@ static int remove_entry(const char* path, const struct stat* info, int flag, str
     return remove(path);
 }
 
-/* ---- the server -------------------------------------------------------------------- */
+/* ---- the servers ------------------------------------------------------------------- */
 
-static pid_t server_pid;
-static int server_log = -1;
-static pthread_t log_drain;
-static int log_drain_running;
+/* One pyftpdlib process over server_root for the user test/secret. */
+struct ftp_server {
+    char address[16];
+    int port; /* the port it listens on, once started */
+    pid_t pid;
+    int log; /* its standard output and error */
+    pthread_t drain;
+    int draining;
+};
 
-static void* drain_log(void* unused) {
-    (void)unused;
+static struct ftp_server system_server = {"127.0.0.1", 0, 0, -1, 0, 0};
+static struct ftp_server socket_server = {"", 21, 0, -1, 0, 0};
+
+static void* drain_log(void* server) {
     char sink[4096];
-    while (read(server_log, sink, sizeof sink) > 0) {
+    while (read(((struct ftp_server*)server)->log, sink, sizeof sink) > 0) {
     }
     return NULL;
 }
 
-static void stop_server(void) {
-    if (server_pid > 0) {
-        kill(server_pid, SIGTERM);
-        waitpid(server_pid, NULL, 0);
-        server_pid = 0;
+static void stop_server(struct ftp_server* server) {
+    if (server->pid > 0) {
+        kill(server->pid, SIGTERM);
+        waitpid(server->pid, NULL, 0);
+        server->pid = 0;
     }
-    if (log_drain_running) {
-        pthread_join(log_drain, NULL);
-        log_drain_running = 0;
+    if (server->draining) {
+        pthread_join(server->drain, NULL);
+        server->draining = 0;
     }
-    if (server_log >= 0)
-        close(server_log);
-    server_log = -1;
+    if (server->log >= 0)
+        close(server->log);
+    server->log = -1;
 }
 
 static void clean_up(void) {
-    stop_server();
+    stop_server(&system_server);
+    stop_server(&socket_server);
     if (scratch[0] != '\0' && strcmp(scratch, "/tmp/vt_abi32_XXXXXX") != 0)
         nftw(scratch, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
@@ -272,13 +280,15 @@ static int readable_before(int fd, int64_t deadline) {
     }
 }
 
-/* Reads the server's log until it names its port; 0 when it does not in time. */
-static int read_server_port(int64_t deadline) {
-    static const char marker[] = "starting FTP server on 127.0.0.1:";
+/* Reads the server's log until it says where it listens; that port, or 0 when it does
+ * not say so in time (it failed to bind, for one). */
+static int read_listening_port(const struct ftp_server* server, int64_t deadline) {
+    char marker[64];
+    snprintf(marker, sizeof marker, "starting FTP server on %s:", server->address);
     char text[8192];
     size_t used = 0;
-    while (used < sizeof text - 1 && readable_before(server_log, deadline)) {
-        const ssize_t n = read(server_log, text + used, sizeof text - 1 - used);
+    while (used < sizeof text - 1 && readable_before(server->log, deadline)) {
+        const ssize_t n = read(server->log, text + used, sizeof text - 1 - used);
         if (n <= 0)
             return 0;
         used += (size_t)n;
@@ -286,25 +296,24 @@ static int read_server_port(int64_t deadline) {
         const char* at = strstr(text, marker);
         if (at) {
             int port = 0;
-            for (const char* p = at + sizeof marker - 1; *p >= '0' && *p <= '9'; ++p)
+            for (const char* p = at + strlen(marker); *p >= '0' && *p <= '9' && port < 65536; ++p)
                 port = port * 10 + (*p - '0');
-            if (port > 0 && port < 65536)
-                return port;
+            return port > 0 && port < 65536 ? port : 0;
         }
     }
     return 0;
 }
 
-/* Connects to the port and waits for a line starting "220"; 1 when it came in time. */
-static int greets_with_220(int port, int64_t deadline) {
+/* Connects to the server and waits for a line starting "220"; 1 when it came in time. */
+static int greets_with_220(const struct ftp_server* server, int64_t deadline) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return 0;
     struct sockaddr_in to;
     memset(&to, 0, sizeof to);
     to.sin_family = AF_INET;
-    to.sin_port = htons((uint16_t)port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons((uint16_t)server->port);
+    inet_pton(AF_INET, server->address, &to.sin_addr);
     char reply[4] = {0};
     size_t got = 0;
     if (connect(fd, (struct sockaddr*)&to, sizeof to) == 0) {
@@ -319,36 +328,47 @@ static int greets_with_220(int port, int64_t deadline) {
     return got == 3 && memcmp(reply, "220", 3) == 0;
 }
 
-/* Starts pyftpdlib over server_root for user test/secret; returns its port or 0. */
-static int start_server(void) {
+/* Starts pyftpdlib on the server's address and port (0: any free one); 1 once it greets. */
+static int start_server(struct ftp_server* server) {
     int log_pipe[2];
     if (pipe2(log_pipe, O_CLOEXEC) != 0)
         return 0;
-    server_pid = fork();
-    if (server_pid < 0) {
-        server_pid = 0;
+    char port_text[8];
+    snprintf(port_text, sizeof port_text, "%d", server->port);
+    server->pid = fork();
+    if (server->pid < 0) {
+        server->pid = 0;
         return 0;
     }
-    if (server_pid == 0) {
+    if (server->pid == 0) {
         /* The server must not outlive a host that crashed. */
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(log_pipe[1], STDERR_FILENO);
         dup2(log_pipe[1], STDOUT_FILENO);
-        execl("/usr/bin/python3", "python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", "0", "-w",
-              "-d", server_root, "-u", "test", "-P", "secret", (char*)NULL);
+        execl("/usr/bin/python3", "python3", "-m", "pyftpdlib", "-i", server->address, "-p",
+              port_text, "-w", "-d", server_root, "-u", "test", "-P", "secret", (char*)NULL);
         _exit(127);
     }
     close(log_pipe[1]);
-    server_log = log_pipe[0];
+    server->log = log_pipe[0];
     const int64_t deadline = now_ms() + 20000;
-    const int port = read_server_port(deadline);
-    if (port == 0)
+    server->port = read_listening_port(server, deadline);
+    if (server->port == 0)
         return 0;
     /* Its log keeps coming; something must read it or the server blocks on a full pipe. */
-    if (pthread_create(&log_drain, NULL, drain_log, NULL) != 0)
+    if (pthread_create(&server->drain, NULL, drain_log, server) != 0)
         return 0;
-    log_drain_running = 1;
-    return greets_with_220(port, deadline) ? port : 0;
+    server->draining = 1;
+    return greets_with_220(server, deadline);
+}
+
+/* A loopback address 127.a.b.c of this process alone (a and c in 1..254, from the pid),
+ * for the socket backend, which always connects to port 21. */
+static void own_loopback_address(char* out, size_t size) {
+    unsigned n = ((unsigned)getpid() * 64u) % (254u * 256u * 254u);
+    const unsigned c = 1 + n % 254;
+    n /= 254;
+    snprintf(out, size, "127.%u.%u.%u", 1 + n / 256, n % 256, c);
 }
 
 /* ---- the checks -------------------------------------------------------------------- */
@@ -375,33 +395,38 @@ static void check_record_layout(void) {
     CHECK(sizeof(char*) == 4 && sizeof(ProgressCallback) == 4, "pointers are not 32-bit");
 }
 
-static void check_transfer_log(const char* what, int32_t code, int64_t size, int total_known) {
-    CHECK(code == 0, "%s returned %d (%s)", what, (int)code,
+static void check_transfer_log(const char* backend, const char* what, int32_t code, int64_t size,
+                               int total_known) {
+    CHECK(code == 0, "%s %s returned %d (%s)", backend, what, (int)code,
           GetLastFTPResponse() ? GetLastFTPResponse() : "");
-    CHECK(progress.calls > 1, "%s: the callback ran %d times", what, progress.calls);
-    CHECK(progress.bad_user_data == 0, "%s: UserData (EAX) wrong in %d calls", what,
+    CHECK(progress.calls > 1, "%s %s: the callback ran %d times", backend, what, progress.calls);
+    CHECK(progress.bad_user_data == 0, "%s %s: UserData (EAX) wrong in %d calls", backend, what,
           progress.bad_user_data);
-    CHECK(progress.bad_flag == 0, "%s: AbortFlag (EDX) wrong in %d calls", what, progress.bad_flag);
-    CHECK(progress.total_changed == 0, "%s: TotalBytes changed during the transfer", what);
+    CHECK(progress.bad_flag == 0, "%s %s: AbortFlag (EDX) wrong in %d calls", backend, what,
+          progress.bad_flag);
+    CHECK(progress.total_changed == 0, "%s %s: TotalBytes changed during the transfer", backend,
+          what);
     if (total_known)
-        CHECK(progress.first_total == size, "%s: TotalBytes %lld, file has %lld", what,
+        CHECK(progress.first_total == size, "%s %s: TotalBytes %lld, file has %lld", backend, what,
               (long long)progress.first_total, (long long)size);
     else
         CHECK(progress.first_total == 0 || progress.first_total == size,
-              "%s: TotalBytes %lld is neither 0 nor the size %lld", what,
+              "%s %s: TotalBytes %lld is neither 0 nor the size %lld", backend, what,
               (long long)progress.first_total, (long long)size);
-    CHECK(progress.done_went_back == 0, "%s: DoneBytes went backwards", what);
-    CHECK(progress.last_done == size, "%s: DoneBytes ended at %lld, not %lld", what,
+    CHECK(progress.done_went_back == 0, "%s %s: DoneBytes went backwards", backend, what);
+    CHECK(progress.last_done == size, "%s %s: DoneBytes ended at %lld, not %lld", backend, what,
           (long long)progress.last_done, (long long)size);
 }
 
-static void check_transfers(void) {
-    enum { file_size = 70001 }; /* many 512-byte blocks and a short last one */
+/* Uploads, downloads and cancels through the open session's backend. */
+static void check_transfers(const char* backend) {
+    enum { file_size = 1048577 }; /* many blocks and a short last one */
     char local_up[256], local_down[256], local_typed[256], remote_up[256];
     path_in(local_up, sizeof local_up, scratch, "source.bin");
     path_in(local_down, sizeof local_down, scratch, "back.bin");
     path_in(local_typed, sizeof local_typed, scratch, "typed.bin");
     path_in(remote_up, sizeof remote_up, server_root, "up.bin");
+    remove(remote_up);
     if (write_pattern(local_up, file_size, 7) != 0) {
         fail("cannot write %s", local_up);
         return;
@@ -410,34 +435,39 @@ static void check_transfers(void) {
     /* A negative UserData shows that EAX carries all 32 bits. */
     start_log((int32_t)0xA5C3E187, 0);
     check_transfer_log(
-        "upload",
+        backend, "upload",
         UploadFTPFile(local_up, "up.bin", (ProgressCallback)raw_progress, (int32_t)0xA5C3E187),
         file_size, 1);
-    CHECK(same_files(local_up, remote_up), "the uploaded file differs from its source");
+    CHECK(same_files(local_up, remote_up), "%s: the uploaded file differs from its source",
+          backend);
 
     start_log(0x13572468, 0);
     check_transfer_log(
-        "download",
+        backend, "download",
         DownloadFTPFile(local_down, "up.bin", (ProgressCallback)raw_progress, 0x13572468),
         file_size, 0);
-    CHECK(same_files(local_up, local_down), "the downloaded file differs from the source");
+    CHECK(same_files(local_up, local_down), "%s: the downloaded file differs from the source",
+          backend);
 
     start_log(-1, 0);
-    check_transfer_log("download (typed callback)",
+    check_transfer_log(backend, "download (typed callback)",
                        DownloadFTPFile(local_typed, "up.bin", typed_progress, -1), file_size, 0);
-    CHECK(same_files(local_up, local_typed), "the second download differs from the source");
+    CHECK(same_files(local_up, local_typed), "%s: the second download differs from the source",
+          backend);
 
     /* Setting *AbortFlag through EDX's pointer cancels: the export answers 1. */
-    start_log(42, 3);
+    start_log(42, 2);
     const int32_t cancelled =
         DownloadFTPFile(local_down, "up.bin", (ProgressCallback)raw_progress, 42);
-    CHECK(cancelled == 1, "a cancelled download returned %d, not 1", (int)cancelled);
-    CHECK(progress.calls == 3, "the callback ran %d times after cancelling at the third",
-          progress.calls);
+    CHECK(cancelled == 1, "%s: a cancelled download returned %d, not 1", backend, (int)cancelled);
+    CHECK(progress.calls == 2 && progress.bad_flag == 0,
+          "%s: the callback ran %d times (%d with a wrong AbortFlag) after cancelling at the "
+          "second",
+          backend, progress.calls, progress.bad_flag);
 
     /* A sparse file past 4 GiB: the library must open it, and TotalBytes must bring its
-     * high half in the right stack slot. Cancelled at the first report, so only a block
-     * or so travels. */
+     * high half in the right stack slot. Cancelled at the first report (which may come
+     * before any data), so a block at most travels. */
     const int64_t huge_size = ((int64_t)5 << 30) + 17;
     char local_huge[256];
     path_in(local_huge, sizeof local_huge, scratch, "huge.bin");
@@ -449,14 +479,16 @@ static void check_transfers(void) {
     start_log(7, 1);
     const int32_t huge_result =
         UploadFTPFile(local_huge, "huge.bin", (ProgressCallback)raw_progress, 7);
-    CHECK(huge_result == 1, "the cancelled upload of 5 GiB returned %d, not 1", (int)huge_result);
+    CHECK(huge_result == 1, "%s: the cancelled upload of 5 GiB returned %d, not 1", backend,
+          (int)huge_result);
     CHECK(progress.calls == 1 && progress.bad_user_data == 0 && progress.bad_flag == 0,
-          "the 5 GiB upload: %d calls, %d with a wrong UserData, %d with a wrong AbortFlag",
-          progress.calls, progress.bad_user_data, progress.bad_flag);
-    CHECK(progress.first_total == huge_size, "the 5 GiB upload: TotalBytes %lld, not %lld",
-          (long long)progress.first_total, (long long)huge_size);
-    CHECK(progress.last_done > 0 && progress.last_done < huge_size,
-          "the 5 GiB upload: DoneBytes %lld at the first report", (long long)progress.last_done);
+          "%s: the 5 GiB upload: %d calls, %d with a wrong UserData, %d with a wrong AbortFlag",
+          backend, progress.calls, progress.bad_user_data, progress.bad_flag);
+    CHECK(progress.first_total == huge_size, "%s: the 5 GiB upload: TotalBytes %lld, not %lld",
+          backend, (long long)progress.first_total, (long long)huge_size);
+    CHECK(progress.last_done >= 0 && progress.last_done < huge_size,
+          "%s: the 5 GiB upload: DoneBytes %lld at the first report", backend,
+          (long long)progress.last_done);
 }
 
 static void check_exports_pop_their_arguments(void) {
@@ -521,25 +553,42 @@ int main(void) {
         perror("mkdir");
         return 1;
     }
-    const int port = start_server();
-    if (port == 0) {
-        fprintf(stderr, "FAIL: pyftpdlib did not start and greet in time\n");
+    if (!start_server(&system_server)) {
+        fprintf(stderr, "FAIL: pyftpdlib did not start and greet on 127.0.0.1 in time\n");
         return 1;
     }
     char port_text[16];
-    snprintf(port_text, sizeof port_text, "%d", port);
+    snprintf(port_text, sizeof port_text, "%d", system_server.port);
 
-    const int32_t opened =
-        InitializeFTPSession(VT_FTP_SESSION_SYSTEM, VT_FTP_PROXY_DIRECT, "127.0.0.1", "test",
-                             "secret", port_text, "", "", 0, 0, 1);
-    CHECK(opened == 0, "InitializeFTPSession returned %d", (int)opened);
+    int32_t opened = InitializeFTPSession(VT_FTP_SESSION_SYSTEM, VT_FTP_PROXY_DIRECT, "127.0.0.1",
+                                          "test", "secret", port_text, "", "", 0, 0, 1);
+    CHECK(opened == 0, "InitializeFTPSession (system) returned %d", (int)opened);
     if (opened == 0) {
-        check_transfers();
+        check_transfers("system backend");
         check_exports_pop_their_arguments();
         check_find_fills_344_bytes();
     }
     /* Its result is the thread's last system code, which the enumeration's end left. */
     FinalizeFTPSession();
+    stop_server(&system_server);
+
+    /* The socket backend always connects to port 21, which needs root. */
+    if (geteuid() != 0) {
+        printf("socket backend skipped: port 21 needs root\n");
+    } else {
+        own_loopback_address(socket_server.address, sizeof socket_server.address);
+        if (!start_server(&socket_server)) {
+            fail("pyftpdlib did not start and greet on %s:21 in time", socket_server.address);
+        } else {
+            opened =
+                InitializeFTPSession(VT_FTP_SESSION_SOCKET, VT_FTP_PROXY_DIRECT,
+                                     socket_server.address, "test", "secret", "", "", "", 0, 0, 0);
+            CHECK(opened == 0, "InitializeFTPSession (socket) returned %d", (int)opened);
+            if (opened == 0)
+                check_transfers("socket backend");
+            CHECK(FinalizeFTPSession() == 0, "FinalizeFTPSession (socket) failed");
+        }
+    }
 
     if (failures == 0)
         printf("32-bit conventions and record layout: all checks passed\n");
