@@ -4,9 +4,10 @@
  * original interface expects (UserData in EAX, AbortFlag in EDX, TotalBytes then
  * DoneBytes on the stack, the callee removing those 16 bytes), and that the exports
  * remove their own arguments. The callback that proves it is written in assembly, so
- * the check does not depend on the header's attributes. It runs pyftpdlib on a free
- * port of 127.0.0.1 over a temporary folder, uses the system backend, and stops the
- * server at the end. Exit status 0 when every check passed.
+ * the check does not depend on the header's attributes. The system backend talks to
+ * pyftpdlib on a free port of 127.0.0.1, the socket backend (as root) to another on port
+ * 21 of a loopback address of this process; both serve a temporary folder and are
+ * stopped at the end. Exit status 0 when every check passed.
  */
 #define _GNU_SOURCE
 #include "vt_ftplib.h"
