@@ -132,7 +132,10 @@ bool test_write(const char* RemoteFile) {
     }
     DWORD written = 0;
     bool ok = wi::InternetWriteFile(file, zeros.data(), 259, &written) != 0;
-    wi::InternetCloseHandle(file);
+    // A file the server refuses in its final reply (a full disk, a quota) was not
+    // written: the answer is false with that reply, and there is nothing to delete.
+    if (!wi::InternetCloseHandle(file))
+        ok = false;
     if (ok)
         ok = wi::FtpDeleteFileA(ConnectionHandle(), name.c_str()) != 0;
     set_last_error_code(ok ? 0 : vt::platform::GetLastError());
