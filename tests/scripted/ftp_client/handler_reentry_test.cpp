@@ -122,8 +122,9 @@ TEST_F(HandlerReentry, NextRequestStartedFromTheStateChangeToIdle) {
             c.BeginRename();
         }
     };
+    const int before = log_.done_count;
     log_.call([&] { client().SendPwd(); });
-    ASSERT_TRUE(log_.run_until([&] { return log_.done_count >= 2; }));
+    ASSERT_TRUE(log_.run_until([&] { return log_.done_count >= before + 2; }));
     log_.drain();
 
     EXPECT_EQ(log_.only("done"), (strings{done_entry(TFtpRequest::rqRename, 0),
