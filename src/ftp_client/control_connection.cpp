@@ -218,8 +218,14 @@ void TCustomFtpCli::ControlClosed(std::uint16_t ErrCode) {
     const bool aborting = FClientState == TFtpClientState::stAborting;
     // A command or greeting still waiting for its answer has failed: without this the
     // request would end with the previous command's result, success most of the time.
-    // QUIT is the exception, since the close is what it asked for.
-    const bool answer_lost = !aborting && !FDoneSignalled && FCommandResult == 0 &&
+    // QUIT is the exception, since the close is what it asked for. A failure of the
+    // command itself (a refused greeting, a line too long) has noted its text and keeps
+    // it; a non-zero result with no text noted since the command went out is the
+    // previous command's.
+    const bool own_failure =
+        FCommandResult != 0 &&
+        (FClientState != TFtpClientState::stAwaitingReply || !error_message.empty());
+    const bool answer_lost = !aborting && !FDoneSignalled && !own_failure &&
                              (FClientState == TFtpClientState::stAwaitingReply ||
                               FClientState == TFtpClientState::stAwaitingGreeting) &&
                              FCurrentStep != TFtpStep::stepQuit;

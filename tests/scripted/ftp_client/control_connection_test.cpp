@@ -207,16 +207,22 @@ TEST_F(ControlConnection, CloseWhileAReplyIsAwaitedFailsTheCommand) {
     struct row {
         const char* name;
         bool reset;
+        bool after_refusal; // the command before PWD was refused
         std::string reply_line;
     };
     const row rows[] = {
-        {"close", false, "500 Control connection closed."},
-        {"reset", true,
+        {"close", false, false, "500 Control connection closed."},
+        {"reset", true, false,
          "500 Control connection closed. Connection reset by peer (Winsock error #10054)"},
+        // Not the refused command's code and text: PWD's answer is what was lost.
+        {"close after a refused command", false, true, "500 Control connection closed."},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         ftp_script s = login_script();
+        if (r.after_refusal) {
+            s.on("CWD gone").reply("550 No such directory");
+        }
         if (r.reset) {
             s.on("PWD").reset();
         } else {
@@ -224,6 +230,11 @@ TEST_F(ControlConnection, CloseWhileAReplyIsAwaitedFailsTheCommand) {
         }
         serve(std::move(s));
         log_in();
+        if (r.after_refusal) {
+            client().HostDirName = "gone";
+            run([&] { client().SendCwd(); });
+            ASSERT_EQ(log_.last_error, 550);
+        }
 
         run([&] { client().SendPwd(); });
 
@@ -231,6 +242,7 @@ TEST_F(ControlConnection, CloseWhileAReplyIsAwaitedFailsTheCommand) {
         EXPECT_EQ(log_.last_kind, TFtpRequest::rqPwd);
         EXPECT_EQ(log_.last_error, 500);
         EXPECT_EQ(client().reply_line(), r.reply_line);
+        EXPECT_EQ(client().ErrorMessage(), r.reply_line);
         EXPECT_EQ(log_.only("closed"), strings{std::string("closed ") + (r.reset ? "10054" : "0")});
         EXPECT_FALSE(client().control_up());
     }
