@@ -309,7 +309,9 @@ public:
 
     // ---- Events ---------------------------------------------------------------------
     // OnRequestDone, OnSessionConnected, OnSessionClosed and OnResponse may destroy the
-    // client. The others fire in the middle of its work and must not.
+    // client, unless they fire inside a call made from another of its events or inside a
+    // blocking call of TFtpClient. The other events fire in the middle of the client's
+    // work and must not destroy it.
     // Not an event of the design: receives a line for each state change
     // ("state stIdle -> stResolving"), for tests and debugging.
     std::function<void(const std::string& line)> trace;
