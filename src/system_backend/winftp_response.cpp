@@ -4,8 +4,10 @@
 
 #include "platform/kernel32.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
+#include <string_view>
 
 namespace vt::system_backend {
 
@@ -17,6 +19,13 @@ namespace {
 std::array<char, 260> response_buffer{};
 DWORD response_buffer_length = 0;
 
+// Puts text into the buffer, cut to 259 characters and a NUL.
+void keep_text(std::string_view text) {
+    const std::size_t kept = std::min(text.size(), response_buffer.size() - 1);
+    text.copy(response_buffer.data(), kept);
+    response_buffer[kept] = '\0';
+}
+
 } // namespace
 
 const char* SystemLastResponse() {
@@ -26,7 +35,16 @@ const char* SystemLastResponse() {
         // The server's own reply lines; the engine stores the reply's code in place of
         // 12003, so the next call answers for that code.
         DWORD stored = code;
-        wi::InternetGetLastResponseInfoA(&stored, response_buffer.data(), &response_buffer_length);
+        if (!wi::InternetGetLastResponseInfoA(&stored, response_buffer.data(),
+                                              &response_buffer_length) &&
+            k32::GetLastError() == wi::ERROR_INSUFFICIENT_BUFFER) {
+            // A reply longer than the buffer: its beginning, rather than an older text
+            // that may well say the operation succeeded.
+            std::string whole(response_buffer_length, '\0');
+            DWORD length = response_buffer_length;
+            if (wi::InternetGetLastResponseInfoA(&stored, whole.data(), &length))
+                keep_text(std::string_view(whole.data(), length));
+        }
         set_last_error_code(stored);
     } else if (code == 0) {
         std::array<char, 256> scratch{};
@@ -37,9 +55,7 @@ const char* SystemLastResponse() {
                (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.'))
             text.pop_back();
         text += " (Code 0)";
-        const std::size_t kept = std::min(text.size(), response_buffer.size() - 1);
-        text.copy(response_buffer.data(), kept);
-        response_buffer[kept] = '\0';
+        keep_text(text);
     } else {
         // A code without a text in the message table leaves the previous text.
         k32::FormatMessageA(k32::FORMAT_MESSAGE_FROM_HMODULE, MessageModule(), code, 0,
