@@ -1,7 +1,6 @@
 // A server refusal longer than the 260-byte last-response buffer: GetLastFTPResponse
 // gives the reply's beginning, cut to the buffer, never the older text that the buffer
 // held (which could say that the operation succeeded).
-#include "support/scripted_server.hpp"
 #include "system_session.hpp"
 
 namespace vt::test {
@@ -9,11 +8,7 @@ namespace {
 
 TEST(SystemLongRefusal, TextIsTheReplyCutToTheBuffer) {
     const std::string path(300, 'p');
-    ftp_script s;
-    s.greet("220 Scripted");
-    s.on("USER test").reply("331 Password please");
-    s.on("PASS secret").reply("230 Logged in");
-    s.on("FEAT").reply("500 No features");
+    ftp_script s = logged_in_script();
     s.on("DELE " + path).reply("550 " + path + ": No such file or directory");
     s.on("QUIT").reply("221 Bye");
     scripted_server server(std::move(s));

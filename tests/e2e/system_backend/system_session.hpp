@@ -5,6 +5,7 @@
 #include "e2e/vt_ftplib/host_callback.hpp"
 #include "support/files.hpp"
 #include "support/peers.hpp"
+#include "support/scripted_server.hpp"
 #include "vt_ftplib.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,17 @@ inline std::int32_t open_system_session(const std::string& address, std::uint16_
     const std::string port_text = std::to_string(port);
     return InitializeFTPSession(1, 1, address.c_str(), user, password, port_text.c_str(), nullptr,
                                 nullptr, 0, 0, passive);
+}
+
+// The start of a scripted server's session: greeting, login as test/secret, and no
+// features (so listings use LIST). The test adds the steps it is about.
+inline ftp_script logged_in_script() {
+    ftp_script s;
+    s.greet("220 Scripted");
+    s.on("USER test").reply("331 Password please");
+    s.on("PASS secret").reply("230 Logged in");
+    s.on("FEAT").reply("500 No features");
+    return s;
 }
 
 // Sets a file's modification time to a UTC moment.

@@ -1,18 +1,13 @@
 // TestWriteToFTP against a server that takes the probe's bytes but refuses the file in
 // its final reply (a full disk, a quota): the account could not write, so the answer is
 // false with that reply as the last response, and nothing is deleted in its place.
-#include "support/scripted_server.hpp"
 #include "system_session.hpp"
 
 namespace vt::test {
 namespace {
 
 TEST(SystemWriteTest, FileRefusedInTheFinalReplyIsNoWrite) {
-    ftp_script s;
-    s.greet("220 Scripted");
-    s.on("USER test").reply("331 Password please");
-    s.on("PASS secret").reply("230 Logged in");
-    s.on("FEAT").reply("500 No features");
+    ftp_script s = logged_in_script();
     // Is there a file of that name already? No.
     s.on("TYPE I").reply("200 Binary");
     s.on("PASV").pasv();
