@@ -1,5 +1,7 @@
 // How the client reaches the server (directly, through an FTP proxy, through SOCKS 4,
-// 4A or 5) and how it shares local files. The SOCKS settings live in both sockets.
+// 4A or 5) and how it shares local files. The client keeps the SOCKS settings and hands
+// them to a socket before each connect, since a socket forgets them when it closes; the
+// setters also write them into both sockets, whose refusals while open still apply.
 #include "ftp_client/custom_ftp_cli.hpp"
 
 namespace vt::ftp {
@@ -85,6 +87,7 @@ void TCustomFtpCli::ConnectionType(TFtpConnectionType type) {
         break;
     }
     if (socks_level == nullptr) {
+        FSocksAuthentication = TSocksAuthentication::socksNoAuthentication;
         FCommandSocket->SetSocksAuthentication(TSocksAuthentication::socksNoAuthentication);
         FTransferSocket->SetSocksAuthentication(TSocksAuthentication::socksNoAuthentication);
         return;
@@ -92,6 +95,8 @@ void TCustomFtpCli::ConnectionType(TFtpConnectionType type) {
     // A SOCKS server needs passive data connections: it cannot listen for the client.
     FConnectVia = type;
     FUsePassive = true;
+    FSocksLevel = socks_level;
+    FSocksAuthentication = TSocksAuthentication::socksAuthenticateUsercode;
     for (platform::TWSocket* socket : {FCommandSocket.get(), FTransferSocket.get()}) {
         socket->SetSocksLevel(socks_level); // raises while the socket is not closed
         socket->SetSocksAuthentication(TSocksAuthentication::socksAuthenticateUsercode);
@@ -99,36 +104,49 @@ void TCustomFtpCli::ConnectionType(TFtpConnectionType type) {
 }
 
 std::string TCustomFtpCli::SocksServer() const {
-    return FCommandSocket->SocksServer();
+    return FSocksServer;
 }
 std::string TCustomFtpCli::SocksPort() const {
-    return FCommandSocket->SocksPort();
+    return FSocksPort;
 }
 std::string TCustomFtpCli::SocksUserCode() const {
-    return FCommandSocket->SocksUsercode();
+    return FSocksUserCode;
 }
 std::string TCustomFtpCli::SocksPassword() const {
-    return FCommandSocket->SocksPassword();
+    return FSocksPassword;
 }
 
 void TCustomFtpCli::SocksServer(const std::string& server) {
     FCommandSocket->SetSocksServer(server);
     FTransferSocket->SetSocksServer(server);
+    FSocksServer = FTransferSocket->SocksServer(); // without surrounding blanks
 }
 
 void TCustomFtpCli::SocksPort(const std::string& port) {
     FCommandSocket->SetSocksPort(port);
     FTransferSocket->SetSocksPort(port);
+    FSocksPort = FTransferSocket->SocksPort();
 }
 
 void TCustomFtpCli::SocksUserCode(const std::string& user_code) {
     FCommandSocket->SetSocksUsercode(user_code);
     FTransferSocket->SetSocksUsercode(user_code);
+    FSocksUserCode = user_code;
 }
 
 void TCustomFtpCli::SocksPassword(const std::string& password) {
     FCommandSocket->SetSocksPassword(password);
     FTransferSocket->SetSocksPassword(password);
+    FSocksPassword = password;
+}
+
+void TCustomFtpCli::apply_socks_settings(platform::TWSocket& socket) {
+    socket.SetSocksServer(FSocksServer);
+    socket.SetSocksPort(FSocksPort);
+    socket.SetSocksLevel(FSocksLevel);
+    socket.SetSocksAuthentication(FSocksAuthentication);
+    socket.SetSocksUsercode(FSocksUserCode);
+    socket.SetSocksPassword(FSocksPassword);
 }
 
 } // namespace vt::ftp

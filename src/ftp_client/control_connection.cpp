@@ -89,6 +89,7 @@ void TCustomFtpCli::ControlDnsDone(std::uint16_t ErrCode) {
         FCommandSocket->SetProto("tcp");
         const bool via_proxy = FConnectVia == TFtpConnectionType::ftpProxy;
         FCommandSocket->SetPort(via_proxy && !ProxyServerPort.empty() ? ProxyServerPort : Port);
+        apply_socks_settings(*FCommandSocket);
         SetClientState(TFtpClientState::stAwaitingGreeting);
         FCommandSocket->connect();
     } catch (const std::exception& e) {

@@ -468,6 +468,9 @@ private:
     // The next waiting data connection from the server; invalid when none (a failed
     // accept has then ended the request).
     platform::socket_handle accept_data_connection();
+    // Gives a closed socket the client's SOCKS settings: a socket forgets its server,
+    // port and level when it closes, so each connect is set up again.
+    void apply_socks_settings(platform::TWSocket& socket);
     // Opens the local file of a receive that waits for the server's acceptance; false
     // when it cannot be opened (the transfer is then failing).
     bool open_receive_file();
@@ -530,6 +533,15 @@ private:
     TFtpConnectionType FConnectVia = TFtpConnectionType::ftpDirect;
     std::uint16_t FShareFlags = 0x10;
     bool FUsePassive = false;
+    // The SOCKS settings as the caller made them, applied to each socket before it
+    // connects; the level and authentication follow ConnectionType.
+    std::string FSocksServer;
+    std::string FSocksPort;
+    std::string FSocksUserCode;
+    std::string FSocksPassword;
+    std::string FSocksLevel = "5";
+    platform::TSocksAuthentication FSocksAuthentication =
+        platform::TSocksAuthentication::socksNoAuthentication;
     std::string FPassiveReply;
     std::string FDataCommand;
     bool FAppendMode = false;

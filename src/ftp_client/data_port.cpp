@@ -84,6 +84,7 @@ bool TCustomFtpCli::ConnectPassive(bool receive) {
         data.SetPort(std::to_string(parsed->port));
         data.SetAddr(address);
         data.SetLocalAddr(LocalAddr);
+        apply_socks_settings(data);
         data.OnSessionConnected = receive ? data_handler(this, &TCustomFtpCli::DataReceiveConnected)
                                           : data_handler(this, &TCustomFtpCli::DataSendConnected);
         data.SetLingerOnOff(TSocketLingerOnOff::wsLingerOff);

@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace vt::test {
 namespace {
@@ -18,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using ftp::TFtpClient;
 using ftp::TFtpConnectionType;
+using namespace std::chrono_literals;
 
 // Logs in, then stores and fetches a file through whatever the client was set up with.
 void round_trip(TFtpClient& client, const vsftpd_server& server, const temp_dir& local) {
@@ -56,6 +61,40 @@ TEST_F(via, ftp_proxy_names_the_server_in_user_and_goes_passive) {
     EXPECT_TRUE(record.shown("> PORT").empty());
 }
 
+// The destination port of every connection dante opened to address, from the lines its
+// log shows when it passes a connect on: "... tcp/connect [: CLIENT SELF -> OUT DEST".
+std::vector<std::uint16_t> logged_destinations(const std::string& log_text,
+                                               const std::string& address) {
+    std::vector<std::uint16_t> ports;
+    std::istringstream log(log_text);
+    for (std::string line; std::getline(log, line);) {
+        if (line.find("tcp/connect [: ") == std::string::npos)
+            continue;
+        const std::string destination = line.substr(line.rfind(' ') + 1);
+        const std::size_t dot = destination.rfind('.');
+        if (destination.substr(0, dot) != address)
+            continue;
+        std::uint16_t port = 0;
+        for (std::size_t i = dot + 1; i < destination.size(); ++i)
+            port = static_cast<std::uint16_t>(port * 10 + (destination[i] - '0'));
+        ports.push_back(port);
+    }
+    return ports;
+}
+
+// The same once the log shows count of them, or whatever it shows after five seconds:
+// dante writes its log from its own processes.
+std::vector<std::uint16_t> dante_destinations(const dante_server& socks, const std::string& address,
+                                              std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::vector<std::uint16_t> ports = logged_destinations(socks.logs(), address);
+    while (ports.size() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        ports = logged_destinations(socks.logs(), address);
+    }
+    return ports;
+}
+
 TEST_F(via, socks5_with_user_and_password) {
     dante_server socks({.username_auth = true});
     aim(client_, server_.address(), server_.port());
@@ -65,6 +104,18 @@ TEST_F(via, socks5_with_user_and_password) {
     client_.SocksUserCode(unix_user);
     client_.SocksPassword(unix_password);
     round_trip(client_, server_, local_);
+    // The settings outlive the data socket's close; a new login goes through it too.
+    EXPECT_EQ(client_.SocksServer(), socks.address());
+    EXPECT_EQ(client_.SocksPort(), std::to_string(socks.port()));
+    client_.AbortRequest();
+    ASSERT_TRUE(client_.LoginSync()) << client_.ErrorMessage();
+    client_.LocalFileName((local_ / "listing").string());
+    client_.HostFileName.clear();
+    ASSERT_TRUE(client_.ListSync()) << client_.ErrorMessage();
+    // Two logins and three data connections, each one asked of dante.
+    const std::vector<std::uint16_t> ports = dante_destinations(socks, server_.address(), 5);
+    ASSERT_EQ(ports.size(), 5u) << socks.logs();
+    EXPECT_EQ(std::count(ports.begin(), ports.end(), server_.port()), 2) << socks.logs();
 }
 
 TEST_F(via, socks5_with_a_wrong_password_is_refused) {
@@ -100,10 +151,20 @@ TEST_F(via, socks4a_through_a_server_that_speaks_it) {
     client_.SocksPort(std::to_string(socks.port()));
     client_.SocksUserCode("user4a");
     round_trip(client_, server_, local_);
-    // The control connection and the first data connection went through it.
-    ASSERT_GE(socks.requests().size(), 2u);
-    EXPECT_EQ(socks.requests()[0].port, server_.port());
-    EXPECT_EQ(socks.requests()[0].user_id, "user4a");
+    client_.AbortRequest();
+    ASSERT_TRUE(client_.LoginSync()) << client_.ErrorMessage();
+    client_.LocalFileName((local_ / "listing").string());
+    client_.HostFileName.clear();
+    ASSERT_TRUE(client_.ListSync()) << client_.ErrorMessage();
+    EXPECT_EQ(client_.SocksServer(), socks.address());
+    // Both logins and all three data connections were asked of it, in order.
+    const std::vector<socks4_request> requests = socks.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const bool control = i == 0 || i == 3;
+        EXPECT_EQ(requests[i].port == server_.port(), control) << i;
+        EXPECT_EQ(requests[i].user_id, "user4a") << i;
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The connection type, SOCKS and share-mode settings: their defaults, what each setter
-// stores, and the refusal to change the connection type while connected.
+// stores, and the refusals to change the connection type or the SOCKS server while
+// connected.
 #include "platform/memory_stream.hpp"
 #include "scripted/ftp_client_data/scripted_session.hpp"
 
@@ -71,6 +72,31 @@ TEST(connection_settings, changing_the_type_while_connected_is_refused) {
     session.client.OnError = nullptr;
     EXPECT_THROW(session.client.ConnectionType(TFtpConnectionType::ftpProxy), ftp::FtpException);
     EXPECT_EQ(session.client.ConnectionType(), TFtpConnectionType::ftpDirect);
+}
+
+TEST(connection_settings, socks_server_and_port_are_refused_while_connected) {
+    scripted_session session(login_script(), data_mode::active);
+    session.client.SocksServer("gate");
+    session.client.SocksPort("1080");
+    session.client.SocksServer(""); // no SOCKS for this login
+    ASSERT_TRUE(session.login());
+    const auto refusal = [](const auto& change) -> std::string {
+        try {
+            change();
+        } catch (const platform::ESocketException& e) {
+            return e.what();
+        }
+        return "accepted";
+    };
+    EXPECT_EQ(refusal([&] { session.client.SocksServer("other"); }),
+              "Can't change socks server if not closed");
+    EXPECT_EQ(refusal([&] { session.client.SocksPort("1081"); }),
+              "Can't change socks port if not closed");
+    EXPECT_EQ(session.client.SocksServer(), "");
+    EXPECT_EQ(session.client.SocksPort(), "1080");
+    // The user code and password may change at any time.
+    session.client.SocksPassword("later");
+    EXPECT_EQ(session.client.SocksPassword(), "later");
 }
 
 } // namespace
