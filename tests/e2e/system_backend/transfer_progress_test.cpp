@@ -140,6 +140,10 @@ TEST(SystemUploadRefusedAtTheEnd, IsAFailureThoughEveryByteWasRead) {
 // A sparse 5,000,000,000-byte file read through vsftpd: the counts pass 4 GiB and the
 // whole file arrives.
 TEST(SystemTransferBeyond4GiB, ReportsTrueCounts) {
+    // The download really writes 5 GB; a machine without room for it (and for the same
+    // test of the other build running beside it) cannot run this check.
+    if (fs::space(fs::temp_directory_path()).available < 12'000'000'000ULL)
+        GTEST_SKIP() << "needs 12 GB free in " << fs::temp_directory_path();
     ensure_unix_account();
     vsftpd_server server;
     constexpr std::int64_t size = 5'000'000'000;
