@@ -269,18 +269,30 @@ void TCustomFtpCli::SendRest() {
 
 void TCustomFtpCli::AbortRequest() {
     const bool was_resolving = FClientState == TFtpClientState::stResolving;
+    // Ending the running request changes the state to stIdle, and a handler of that may
+    // start the next request at once; that one is not aborted with this one.
+    const auto taken_over = [this] {
+        return FClientState != TFtpClientState::stAborting &&
+               FClientState != TFtpClientState::stIdle;
+    };
     SetClientState(TFtpClientState::stAborting);
     ReleaseTransferStream();
     if (was_resolving) {
         // The socket reports the cancelled lookup as finished with 10004, which ends
         // the request through ControlDnsDone.
         FCommandSocket->cancel_dns_lookup();
+        if (taken_over()) {
+            return;
+        }
     }
     if (FCommandSocket->State() != platform::TSocketState::wsClosed) {
         const std::shared_ptr<bool> guard = alive;
         FCommandSocket->close();
         if (!*guard) {
             return; // OnSessionClosed destroyed the client
+        }
+        if (taken_over()) {
+            return;
         }
     }
     if (FTransferSocket->State() != platform::TSocketState::wsClosed) {

@@ -133,6 +133,55 @@ TEST_F(HandlerReentry, NextRequestStartedFromTheStateChangeToIdle) {
               (strings{"USER test", "PASS secret", "PWD", "RNFR old", "RNTO new"}));
 }
 
+// The same when an abort ends the running request: the abort stops at the new one.
+TEST_F(HandlerReentry, NextRequestStartedWhenAnAbortEndsTheRunningOne) {
+    struct row {
+        const char* name;
+        bool resolving; // abort the lookup of a name, else a command awaiting its reply
+    };
+    for (const row r : {row{"command awaiting its reply", false}, row{"lookup", true}}) {
+        SCOPED_TRACE(r.name);
+        ftp::TCustomFtpCli c;
+        event_log log(c);
+        scripted_server server;
+        if (!r.resolving) {
+            ftp_script s = login_script();
+            s.on("PWD").hang();
+            server.play(std::move(s));
+        }
+        server.play(login_script());
+        c.HostName = r.resolving ? "never-resolved.invalid" : server.address();
+        c.Port = std::to_string(server.port());
+        c.UserName = "test";
+        c.PassWord = "secret";
+        if (r.resolving) {
+            log.call([&] { c.OpenControl(); });
+        } else {
+            log.call([&] { c.BeginLogin(); });
+            ASSERT_TRUE(log.wait_done()) << server.report();
+            log.call([&] { c.SendPwd(); });
+            ASSERT_TRUE(server.wait_commands(3));
+        }
+        bool again = false;
+        c.OnStateChange = [&](ftp::TCustomFtpCli& cli) {
+            if (cli.client_state() == TFtpClientState::stIdle && !again) {
+                again = true;
+                cli.HostName = server.address();
+                cli.BeginLogin();
+            }
+        };
+        const int before = log.done_count;
+        log.call([&] { c.AbortRequest(); });
+        ASSERT_TRUE(log.run_until([&] { return log.done_count >= before + 2; })) << server.report();
+
+        EXPECT_TRUE(again);
+        EXPECT_EQ(log.last_kind, TFtpRequest::rqLogin);
+        EXPECT_EQ(log.last_error, 0) << c.reply_line();
+        EXPECT_TRUE(c.control_up());
+        EXPECT_EQ(c.client_state(), TFtpClientState::stIdle);
+    }
+}
+
 TEST_F(HandlerReentry, OpenStartedAgainAfterAFailedConnect) {
     std::uint16_t closed_port = 0;
     {
