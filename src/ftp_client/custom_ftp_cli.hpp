@@ -483,6 +483,9 @@ private:
     void end_refused_transfer(const char* notice);
     // Ends a transfer whose final reply and data close are both in.
     void finish_transfer();
+    // DoDisplay, then whether the client still exists: a handler may destroy it, and
+    // then nothing of it may be touched.
+    bool display_survived(const std::string& Msg);
     platform::file_share local_file_share() const noexcept;
 
     // ---- Fields -----------------------------------------------------------------------

@@ -15,7 +15,10 @@ std::uint64_t deadline_after(std::int32_t timeout_seconds) {
 TFtpClient::TFtpClient() = default;
 
 bool TFtpClient::DoProgress() {
+    const std::shared_ptr<bool> guard = alive;
     const bool go_on = TCustomFtpCli::DoProgress();
+    if (!*guard)
+        return false; // a handler destroyed the client
     if (Timeout > 0)
         FDeadline = deadline_after(Timeout);
     return go_on;

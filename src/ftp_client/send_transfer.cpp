@@ -48,11 +48,15 @@ void TCustomFtpCli::StartSend() {
     transfer_failure_text.clear();
 
     bool bCancel = false;
+    const std::shared_ptr<bool> guard = alive;
     DoReadyToTransmit(bCancel);
+    if (!*guard)
+        return;
     if (bCancel) {
         error_message = "426 Transmit cancelled by application";
         FReplyCode = 426;
-        DoDisplay("! " + error_message);
+        if (!display_survived("! " + error_message))
+            return;
         end_transfer_failed(426);
         return;
     }
@@ -70,7 +74,8 @@ void TCustomFtpCli::StartSend() {
     } catch (const std::exception&) {
         error_message = "426 Unable to open local file " + local_file_name;
         FReplyCode = 426;
-        DoDisplay("! " + error_message);
+        if (!display_survived("! " + error_message))
+            return;
         FTransferSocket->close();
         ReleaseTransferStream();
         end_transfer_failed(426);
@@ -121,7 +126,8 @@ void TCustomFtpCli::SendNextBlock(std::uint16_t Error) {
         return;
     platform::TWSocket& data = *FTransferSocket;
     if (Error != 0) {
-        DoDisplay("! Error #" + std::to_string(Error) + " sending data");
+        if (!display_survived("! Error #" + std::to_string(Error) + " sending data"))
+            return;
         note_transfer_failure(426, "426 Error #" + std::to_string(Error) + " sending data");
         data.close();
         return;
@@ -136,7 +142,8 @@ void TCustomFtpCli::SendNextBlock(std::uint16_t Error) {
         try {
             n = FTransferStream->read(FBlockBuffer.data() + staged, send_block_size);
         } catch (const std::exception&) {
-            DoDisplay("! Error reading file");
+            if (!display_survived("! Error reading file"))
+                return;
             note_transfer_failure(550, "550 Error reading local file " + local_file_name);
             data.close();
             return;

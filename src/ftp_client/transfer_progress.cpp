@@ -19,12 +19,24 @@ platform::file_share TCustomFtpCli::local_file_share() const noexcept {
     }
 }
 
+bool TCustomFtpCli::display_survived(const std::string& Msg) {
+    const std::shared_ptr<bool> guard = alive;
+    DoDisplay(Msg);
+    return *guard;
+}
+
+// False also when the handler destroyed the client: callers then return at once.
 bool TCustomFtpCli::DoProgress() {
     bool Abort = false;
-    if (OnProgress)
+    if (OnProgress) {
+        const std::shared_ptr<bool> guard = alive;
         OnProgress(*this, FBytesMoved + FResumeOffset, Abort);
+        if (!*guard)
+            return false;
+    }
     if (Abort) {
-        DoDisplay("! Abort requested");
+        if (!display_survived("! Abort requested"))
+            return false;
         note_transfer_failure(426, "426 Transfer aborted by the application");
         FTransferSocket->close();
     }
@@ -71,15 +83,20 @@ void TCustomFtpCli::end_refused_transfer(const char* notice) {
     FNext = nullptr;
     FTransferSocket->close();
     ReleaseTransferStream();
-    if (notice != nullptr)
-        DoDisplay(notice);
+    if (notice != nullptr && !display_survived(notice))
+        return;
     end_transfer_failed(FReplyCode);
 }
 
 void TCustomFtpCli::finish_transfer() {
+    const std::shared_ptr<bool> guard = alive;
     flush_transfer_stream();
+    if (!*guard)
+        return;
     ReleaseTransferStream();
     ShowTransferStats();
+    if (!*guard)
+        return;
     FResumeOffset = 0;
     // A data connection that broke reports its error; a transfer that was cut short
     // or lost data on the way fails although the server may have said 226.
