@@ -61,6 +61,7 @@ bool TCustomFtpCli::ConnectPassive(bool receive) {
         FReplyCode = code;
         NoteErrorMessage();
         FTransferSocket->close();
+        ReleaseTransferStream(); // an upload's local file is already open
         FResumeOffset = 0;
         FCommandResult = code;
         FinishRequest(static_cast<std::uint16_t>(code));
@@ -103,7 +104,9 @@ void TCustomFtpCli::fail_data_connection(std::uint16_t Error) {
     FReplyLine = "Unable to establish data connection, error #" + std::to_string(Error);
     FReplyCode = 550;
     NoteErrorMessage();
+    // A connection that failed raises no close event to let go of the local file.
     FTransferSocket->close();
+    ReleaseTransferStream();
     FResumeOffset = 0;
     FCommandResult = 550;
     FinishRequest(550);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace vt::test {
 namespace {
 
@@ -70,16 +72,43 @@ INSTANTIATE_TEST_SUITE_P(
                       bad_reply_case{"answered_200", "200 PASV is fine", 200}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(passive_address, unusable_reply_on_upload_fails_with_426) {
-    ftp_script s = login_script();
-    s.on("PASV").reply("227 Entering Passive Mode (127,0,0,1)");
-    scripted_session session(std::move(s), data_mode::passive);
-    ASSERT_TRUE(session.login());
-    write_file(session.local / "up", "data");
-    session.client.HostFileName = "up";
-    session.client.LocalFileName((session.local / "up").string());
-    EXPECT_FALSE(session.client.PutSync());
-    EXPECT_EQ(session.client.command_result(), 426);
+// Whether this process has path open (the client's local files are its descriptors).
+bool open_here(const std::filesystem::path& path) {
+    const std::filesystem::path wanted = std::filesystem::canonical(path);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec) == wanted)
+            return true;
+    }
+    return false;
+}
+
+// An upload whose passive connection cannot be made fails with 426 and lets go of its
+// local file at once, not only when the next transfer starts.
+TEST(passive_address, a_failed_upload_connection_fails_with_426_and_closes_the_local_file) {
+    struct row {
+        const char* name;
+        const char* reply;
+        bool trust;
+        std::int32_t result;
+    };
+    // Nothing listens on 127.0.0.3.
+    for (const row& r :
+         {row{"unusable 227", "227 Entering Passive Mode (127,0,0,1)", false, 426},
+          row{"refused connect", "227 Entering Passive Mode (127,0,0,3,4,1)", true, 550}}) {
+        SCOPED_TRACE(r.name);
+        ftp_script s = login_script();
+        s.on("PASV").reply(r.reply);
+        scripted_session session(std::move(s), data_mode::passive);
+        session.client.trust_passive_address = r.trust;
+        ASSERT_TRUE(session.login());
+        write_file(session.local / "up", "data");
+        session.client.HostFileName = "up";
+        session.client.LocalFileName((session.local / "up").string());
+        EXPECT_FALSE(session.client.PutSync());
+        EXPECT_EQ(session.client.command_result(), r.result) << session.why();
+        EXPECT_FALSE(open_here(session.local / "up"));
+    }
 }
 
 TEST(active_peer, a_stranger_on_the_data_port_is_turned_away) {
