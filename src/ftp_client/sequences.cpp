@@ -106,6 +106,8 @@ void TCustomFtpCli::run_step(TFtpStep step) {
     const std::uint32_t generation = sequence_generation;
     // Whether this sequence is still the one that ran the step and still waits on it.
     const auto still_ours = [&] { return generation == sequence_generation && FInSequence; };
+    // A step's handlers (OnReadyToTransmit, say) may destroy the client.
+    const std::shared_ptr<bool> guard = alive;
     try {
         // No default: every step has its operation.
         switch (step) {
@@ -185,7 +187,7 @@ void TCustomFtpCli::run_step(TFtpStep step) {
             break;
         }
     } catch (const std::exception& e) {
-        if (!still_ours()) {
+        if (!*guard || !still_ours()) {
             throw;
         }
         if (starting_sequence) {
@@ -195,6 +197,9 @@ void TCustomFtpCli::run_step(TFtpStep step) {
         // Raised inside a notification: the request ends here instead of leaving the
         // exception to the socket and the sequence without an end.
         end_refused_step(e.what());
+        return;
+    }
+    if (!*guard) {
         return;
     }
     // A step that started has cleared FDoneSignalled or already ended the sequence; one

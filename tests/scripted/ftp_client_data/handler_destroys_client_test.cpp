@@ -1,5 +1,5 @@
 // Handlers of the data side that destroy the client from inside their event: a progress
-// report, a listing line, the statistics line. The client
+// report, a listing line, the question before an upload, the statistics line. The client
 // must touch nothing of itself afterwards; the ASan build reports any use of it.
 #include "ftp_client/ftp_client.hpp"
 #include "platform/message_queue.hpp"
@@ -87,6 +87,14 @@ std::vector<destroy_case> destroy_cases() {
              c.HostFileName.clear();
          },
          &TCustomFtpCli::BeginList},
+        {"OnReadyToTransmit", [](ftp_script& s, data_mode mode) { data_port(s, mode); },
+         [](TFtpClient& c, const std::function<void()>& destroy, const temp_dir& local) {
+             write_file(local / "up", "x");
+             c.OnReadyToTransmit = [destroy](TCustomFtpCli&, bool&) { destroy(); };
+             c.HostFileName = "f";
+             c.LocalFileName((local / "up").string());
+         },
+         &TCustomFtpCli::BeginPut},
         {"OnDisplay, statistics line",
          [](ftp_script& s, data_mode mode) {
              data_port(s, mode);
