@@ -98,10 +98,11 @@ TEST_P(real_server_transfers, files_of_every_size_arrive_byte_exact_both_ways) {
         record_.progress.clear();
         ASSERT_TRUE(get(name, local_ / ("down_" + name))) << failure();
         EXPECT_TRUE(read_file(local_ / ("down_" + name)) == bytes);
-        // Counts never go back and never pass the size.
+        // Counts never go back; the report that comes with the server's close, when no
+        // data is left, has the whole file.
         EXPECT_TRUE(std::is_sorted(record_.progress.begin(), record_.progress.end()));
         ASSERT_FALSE(record_.progress.empty());
-        EXPECT_LE(record_.progress.back(), static_cast<std::int64_t>(size));
+        EXPECT_EQ(record_.progress.back(), static_cast<std::int64_t>(size));
         EXPECT_EQ(record_.shown("! " + std::to_string(size) + " bytes received/sent in ").size(),
                   2u);
         record_.display.clear();

@@ -2,7 +2,9 @@
 // stores, and the refusals to change the connection type or the SOCKS server while
 // connected.
 #include "platform/memory_stream.hpp"
+#include "platform/message_queue.hpp"
 #include "scripted/ftp_client_data/scripted_session.hpp"
+#include "support/net.hpp"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +99,38 @@ TEST(connection_settings, socks_server_and_port_are_refused_while_connected) {
     // The user code and password may change at any time.
     session.client.SocksPassword("later");
     EXPECT_EQ(session.client.SocksPassword(), "later");
+}
+
+// While the control socket still negotiates with its SOCKS server the control connection
+// is not up, so the type may change, but the socket refuses a new level or server.
+TEST(connection_settings, socks_level_and_server_are_refused_while_the_control_socket_connects) {
+    unique_fd silent = listen_on("127.0.0.1", 0); // takes the connection, never answers
+    ftp::TFtpClient client;
+    aim(client, "127.0.0.1", 21);
+    client.ConnectionType(TFtpConnectionType::ftpSocks5);
+    client.SocksServer("127.0.0.1");
+    client.SocksPort(std::to_string(local_endpoint(silent.get()).port));
+    client.BeginLogin();
+    auto& loop = platform::message_loop::current();
+    const std::uint64_t deadline = platform::GetTickCount64() + 5000;
+    while (client.client_state() != ftp::TFtpClientState::stAwaitingGreeting &&
+           platform::GetTickCount64() < deadline) {
+        loop.process_messages();
+        loop.wait_for_event(deadline);
+    }
+    ASSERT_EQ(client.client_state(), ftp::TFtpClientState::stAwaitingGreeting);
+    ASSERT_FALSE(client.control_up());
+    try {
+        client.ConnectionType(TFtpConnectionType::ftpSocks4);
+        ADD_FAILURE() << "the level was changed";
+    } catch (const platform::ESocketException& e) {
+        EXPECT_STREQ(e.what(), "Can't change socks level if not closed");
+    }
+    // The type itself had changed before the socket refused.
+    EXPECT_EQ(client.ConnectionType(), TFtpConnectionType::ftpSocks4);
+    EXPECT_THROW(client.SocksServer("elsewhere"), platform::ESocketException);
+    EXPECT_EQ(client.SocksServer(), "127.0.0.1");
+    client.AbortRequest();
 }
 
 } // namespace
