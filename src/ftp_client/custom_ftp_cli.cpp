@@ -134,6 +134,9 @@ void TCustomFtpCli::FinishRequest(std::uint16_t ErrCode) {
     if (FTransferSocket->State() != platform::TSocketState::wsClosed) {
         FTransferSocket->close();
     }
+    // A listening or still connecting data socket raises no close event that would let
+    // go of the local file; no request leaves it open.
+    ReleaseTransferStream();
     if (FInSequence && FSavedReplyCode >= 0) {
         FReplyLine = FSavedReplyLine;
         FReplyCode = FSavedReplyCode;

@@ -5,6 +5,7 @@
 #include "ftp_client/ftp_client.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,17 @@ struct client_record {
         return out;
     }
 };
+
+// Whether this process has path open: the client's local files are its descriptors.
+inline bool open_in_this_process(const std::filesystem::path& path) {
+    const std::filesystem::path wanted = std::filesystem::canonical(path);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec) == wanted)
+            return true;
+    }
+    return false;
+}
 
 inline std::string as_text(const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());

@@ -174,6 +174,20 @@ TEST_P(cut_short, a_refused_rest_leaves_no_offset_for_the_next_upload) {
     EXPECT_TRUE(session.server.uploads().at(0) == whole); // from byte 0, not 1000
 }
 
+TEST_P(cut_short, a_control_connection_lost_before_the_upload_began_closes_the_local_file) {
+    ftp_script s = login_script();
+    data_port(s, GetParam());
+    s.on("STOR f").close(); // no reply and, in active mode, no data connection
+    scripted_session session(std::move(s), GetParam());
+    ASSERT_TRUE(session.login());
+    write_file(session.local / "up", "data");
+    session.client.HostFileName = "f";
+    session.client.LocalFileName((session.local / "up").string());
+    EXPECT_FALSE(session.client.PutSync());
+    EXPECT_NE(session.client.ErrorMessage(), "426 Timeout") << session.why();
+    EXPECT_FALSE(open_in_this_process(session.local / "up"));
+}
+
 INSTANTIATE_TEST_SUITE_P(modes, cut_short, ::testing::Values(data_mode::active, data_mode::passive),
                          [](const auto& info) { return mode_name(info.param); });
 

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 namespace vt::test {
 namespace {
 
@@ -72,17 +70,6 @@ INSTANTIATE_TEST_SUITE_P(
                       bad_reply_case{"answered_200", "200 PASV is fine", 200}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Whether this process has path open (the client's local files are its descriptors).
-bool open_here(const std::filesystem::path& path) {
-    const std::filesystem::path wanted = std::filesystem::canonical(path);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        if (std::filesystem::read_symlink(entry.path(), ec) == wanted)
-            return true;
-    }
-    return false;
-}
-
 // An upload whose passive connection cannot be made fails with 426 and lets go of its
 // local file at once, not only when the next transfer starts.
 TEST(passive_address, a_failed_upload_connection_fails_with_426_and_closes_the_local_file) {
@@ -107,7 +94,7 @@ TEST(passive_address, a_failed_upload_connection_fails_with_426_and_closes_the_l
         session.client.LocalFileName((session.local / "up").string());
         EXPECT_FALSE(session.client.PutSync());
         EXPECT_EQ(session.client.command_result(), r.result) << session.why();
-        EXPECT_FALSE(open_here(session.local / "up"));
+        EXPECT_FALSE(open_in_this_process(session.local / "up"));
     }
 }
 
