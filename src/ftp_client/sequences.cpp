@@ -57,6 +57,9 @@ void TCustomFtpCli::RunNextStep() {
     if (FClientState == TFtpClientState::stAborting) {
         FPendingSteps.clear();
         FSequenceResult = 426;
+        // The result too: a blocking call judges it, and the step before the abort
+        // left 0 there.
+        FCommandResult = 426;
         error_message = "426 Operation aborted.";
     }
     FSequenceNext = &TCustomFtpCli::RunNextStep;

@@ -188,6 +188,48 @@ TEST_P(cut_short, a_control_connection_lost_before_the_upload_began_closes_the_l
     EXPECT_FALSE(open_in_this_process(session.local / "up"));
 }
 
+// A handler that abandons the whole request (AbortRequest) in the middle of a transfer:
+// the blocking call fails like the request, not with the result of the step before.
+TEST_P(cut_short, abort_request_from_a_handler_fails_the_blocking_call) {
+    struct row {
+        const char* name;
+        const char* command;
+        bool (ftp::TFtpClient::*call)();
+    };
+    for (const row& r : {row{"download, OnProgress", "RETR f", &ftp::TFtpClient::GetSync},
+                         row{"upload, OnProgress", "STOR f", &ftp::TFtpClient::PutSync},
+                         row{"listing, OnDisplayFile", "LIST", &ftp::TFtpClient::ListSync}}) {
+        SCOPED_TRACE(r.name);
+        ftp_script s = login_script();
+        data_port(s, GetParam());
+        if (r.call == &ftp::TFtpClient::PutSync)
+            s.on(r.command).reply("150 Ok to send").receive_data().reply("226 Done");
+        else
+            s.on(r.command)
+                .reply("150 Opening")
+                .offer_data(as_text(random_bytes(1 << 20, 15)))
+                .close_data()
+                .reply("226 Done");
+        scripted_session session(std::move(s), GetParam());
+        ASSERT_TRUE(session.login());
+        write_file(session.local / "up", as_text(random_bytes(1 << 20, 16)));
+        session.client.OnProgress = [](TCustomFtpCli& c, std::int64_t count, bool&) {
+            if (count > 0)
+                c.AbortRequest();
+        };
+        session.client.OnDisplayFile = [](TCustomFtpCli& c, std::string&) { c.AbortRequest(); };
+        session.client.DisplayFileFlag = r.call == &ftp::TFtpClient::ListSync;
+        session.client.HostFileName = session.client.DisplayFileFlag ? "" : "f";
+        session.client.LocalFileName(
+            (session.local / (r.call == &ftp::TFtpClient::PutSync ? "up" : "down")).string());
+        EXPECT_FALSE((session.client.*r.call)());
+        EXPECT_EQ(session.client.command_result(), 426) << session.why();
+        EXPECT_EQ(session.client.ErrorMessage(), "426 Operation aborted.");
+        EXPECT_EQ(session.client.client_state(), ftp::TFtpClientState::stIdle);
+        EXPECT_FALSE(open_in_this_process(session.local / "up"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(modes, cut_short, ::testing::Values(data_mode::active, data_mode::passive),
                          [](const auto& info) { return mode_name(info.param); });
 
