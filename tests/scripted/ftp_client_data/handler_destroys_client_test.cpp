@@ -1,6 +1,7 @@
 // Handlers of the data side that destroy the client from inside their event: a progress
-// report, a listing line, the question before an upload, the statistics line. The client
-// must touch nothing of itself afterwards; the ASan build reports any use of it.
+// report, a listing line, the question before an upload, the statistics line, the end of
+// the request. The client must touch nothing of itself afterwards; the ASan build
+// reports any use of it.
 #include "ftp_client/ftp_client.hpp"
 #include "platform/message_queue.hpp"
 #include "scripted/ftp_client_data/scripted_session.hpp"
@@ -95,6 +96,19 @@ std::vector<destroy_case> destroy_cases() {
              c.LocalFileName((local / "up").string());
          },
          &TCustomFtpCli::BeginPut},
+        {"OnRequestDone, after a download",
+         [](ftp_script& s, data_mode mode) {
+             data_port(s, mode);
+             s.on("RETR f").reply("150 Here").send_data("abc").close_data().reply("226 Done");
+         },
+         [](TFtpClient& c, const std::function<void()>& destroy, const temp_dir& local) {
+             c.OnRequestDone = [destroy](TCustomFtpCli&, ftp::TFtpRequest, std::uint16_t) {
+                 destroy();
+             };
+             c.HostFileName = "f";
+             c.LocalFileName((local / "f").string());
+         },
+         &TCustomFtpCli::BeginGet},
         {"OnDisplay, statistics line",
          [](ftp_script& s, data_mode mode) {
              data_port(s, mode);
