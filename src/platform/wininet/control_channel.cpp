@@ -14,6 +14,12 @@ bool starts_with_code(std::string_view line) {
            is_ascii_digit(line[2]);
 }
 
+// A line that is one command: no CR or LF (which would let it carry commands of its own)
+// and not longer than servers take.
+bool sendable(std::string_view line) {
+    return line.find_first_of("\r\n") == std::string_view::npos && line.size() <= max_command_line;
+}
+
 } // namespace
 
 last_response& thread_last_response() {
@@ -26,6 +32,7 @@ std::uint32_t control_channel::open(const std::vector<net_address>& addresses,
     timeouts = t;
     pending_.clear();
     broken_ = 0;
+    stream_.acknowledge_promptly();
     return stream_.connect(addresses, timeouts.connect_ms);
 }
 
@@ -37,7 +44,7 @@ void control_channel::break_off(std::uint32_t code) {
 }
 
 std::uint32_t control_channel::send_line(std::string_view line) {
-    if (line.find_first_of("\r\n") != std::string_view::npos) {
+    if (!sendable(line)) {
         return ERROR_INVALID_PARAMETER;
     }
     if (broken_ != 0 || !stream_.is_open()) {
@@ -131,11 +138,81 @@ std::uint32_t control_channel::read_reply(ftp_reply& reply) {
     return 0;
 }
 
+std::uint32_t control_channel::drop_unasked() {
+    if (broken_ != 0 || !stream_.is_open()) {
+        return ERROR_INTERNET_CONNECTION_ABORTED;
+    }
+    // A server may answer one command twice (a transfer ended early: 426, then 226) or
+    // speak unasked. Taking such a reply as the next command's answer would put every
+    // later answer one behind, so what has arrived by now goes.
+    for (int replies = 0;; ++replies) {
+        if (pending_.empty()) {
+            char chunk[4096];
+            std::size_t got = 0;
+            if (const std::uint32_t r = stream_.receive_ready(chunk, sizeof chunk, got); r != 0) {
+                break_off(r);
+                return r;
+            }
+            if (got == 0) {
+                return 0;
+            }
+            pending_.append(chunk, got);
+        }
+        if (replies == max_unasked_replies) {
+            break_off(ERROR_FTP_DROPPED);
+            return ERROR_FTP_DROPPED;
+        }
+        // A reply has begun: read all of it, as its rest may still be on the way. A 421
+        // among them ends the connection as it would anywhere else.
+        ftp_reply unasked;
+        if (const std::uint32_t r = read_reply(unasked); r != 0) {
+            return r;
+        }
+        if (broken_ != 0) {
+            return ERROR_INTERNET_CONNECTION_ABORTED;
+        }
+    }
+}
+
 std::uint32_t control_channel::command(std::string_view line, ftp_reply& reply) {
+    if (!sendable(line)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (const std::uint32_t r = drop_unasked(); r != 0) {
+        return r;
+    }
     if (const std::uint32_t r = send_line(line); r != 0) {
         return r;
     }
-    return read_reply(reply);
+    if (const std::uint32_t r = read_reply(reply);
+        r != 0 || reply.code != 500 || line.size() <= long_command_line) {
+        return r;
+    }
+    return catch_up_after_refusal();
+}
+
+std::uint32_t control_channel::catch_up_after_refusal() {
+    // The server may have cut our long line and answered each piece, the other answers
+    // still on their way. A NOOP's reply comes after all of them; the 500s before it go.
+    const last_response refusal = thread_last_response();
+    if (const std::uint32_t r = send_line("NOOP"); r != 0) {
+        return r;
+    }
+    for (int replies = 0;; ++replies) {
+        ftp_reply other;
+        if (const std::uint32_t r = read_reply(other); r != 0) {
+            return r;
+        }
+        if (other.code != 500) {
+            break;
+        }
+        if (replies == max_unasked_replies) {
+            break_off(ERROR_FTP_DROPPED);
+            return ERROR_FTP_DROPPED;
+        }
+    }
+    thread_last_response() = refusal;
+    return 0;
 }
 
 } // namespace vt::platform::wininet::detail

@@ -35,17 +35,28 @@ last_response& thread_last_response();
 constexpr std::size_t max_reply_line = 4096;
 // Most bytes one reply may hold (all lines).
 constexpr std::size_t max_reply_size = 256 * 1024;
+// Longest command line we send (without CR LF); servers cut or refuse longer ones, some
+// with more than one reply.
+constexpr std::size_t max_command_line = 4096;
+// Lines longer than this (512 bytes with CR LF) are cut by some servers, which then
+// answer each piece.
+constexpr std::size_t long_command_line = 510;
+// Most unasked replies taken before a command; more means the server is not speaking FTP.
+constexpr int max_unasked_replies = 64;
 
 class control_channel {
 public:
     // Connects to the first address that answers.
     std::uint32_t open(const std::vector<net_address>& addresses, const engine_timeouts& timeouts);
-    // Sends one command line (CR LF added). A line holding CR or LF is refused with
-    // ERROR_INVALID_PARAMETER and nothing is sent.
+    // Sends one command line (CR LF added). A line holding CR or LF, or longer than
+    // max_command_line, is refused with ERROR_INVALID_PARAMETER and nothing is sent.
     std::uint32_t send_line(std::string_view line);
     // Reads the next complete reply.
     std::uint32_t read_reply(ftp_reply& reply);
-    // send_line, then read_reply.
+    // Drops the replies that arrived without a command waiting for them, then
+    // send_line, then read_reply: the reply taken is the one to this command. A long
+    // line refused with 500 is followed by a NOOP, and the further 500s before its
+    // reply are dropped; the last response stays the refusal.
     std::uint32_t command(std::string_view line, ftp_reply& reply);
 
     // The code that broke the connection (timeout, close, protocol error, 421), 0 while
@@ -60,6 +71,8 @@ public:
 
 private:
     std::uint32_t next_line(std::string& line);
+    std::uint32_t drop_unasked();
+    std::uint32_t catch_up_after_refusal();
 
     tcp_stream stream_;
     std::string pending_; // received bytes not yet taken as lines

@@ -225,6 +225,7 @@ std::uint32_t tcp_stream::receive_some(void* data, std::size_t size, std::size_t
         const ssize_t n = ::recv(fd_.get(), data, size, 0);
         if (n >= 0) {
             got = static_cast<std::size_t>(n);
+            after_receive();
             return 0;
         }
         if (errno == EINTR) {
@@ -237,6 +238,36 @@ std::uint32_t tcp_stream::receive_some(void* data, std::size_t size, std::size_t
             continue;
         }
         return transfer_error(errno);
+    }
+}
+
+std::uint32_t tcp_stream::receive_ready(void* data, std::size_t size, std::size_t& got) {
+    got = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd_.get(), data, size, MSG_DONTWAIT);
+        if (n > 0) {
+            got = static_cast<std::size_t>(n);
+            after_receive();
+            return 0;
+        }
+        if (n == 0) {
+            return err_aborted;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return 0;
+        }
+        return transfer_error(errno);
+    }
+}
+
+void tcp_stream::after_receive() {
+    if (quick_ack_) {
+        // The kernel leaves quick-ACK mode on its own, so it is asked for again each time.
+        const int one = 1;
+        ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     }
 }
 

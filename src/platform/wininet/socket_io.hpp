@@ -47,6 +47,14 @@ public:
     // closed. 0, ERROR_INTERNET_TIMEOUT, ..._CONNECTION_ABORTED or _RESET.
     std::uint32_t receive_some(void* data, std::size_t size, std::size_t& got,
                                std::uint32_t timeout_ms);
+    // Receives what has already arrived, up to size, without waiting: got 0 when nothing
+    // is there. 0, ERROR_INTERNET_CONNECTION_ABORTED when the peer has closed, or _RESET.
+    std::uint32_t receive_ready(void* data, std::size_t size, std::size_t& got);
+
+    // Acknowledge what arrives at once instead of delaying the ACK. For a conversation of
+    // short lines: a peer that writes two in a row (Nagle) holds the second until it
+    // sees the ACK of the first, which would keep it from us for up to 40 ms.
+    void acknowledge_promptly() { quick_ack_ = true; }
 
     net_address local_address() const;
     net_address peer_address() const;
@@ -54,7 +62,10 @@ public:
     void close() { fd_.reset(); }
 
 private:
+    void after_receive();
+
     unique_fd fd_;
+    bool quick_ack_ = false;
 };
 
 // A listening socket for one active-mode data connection.

@@ -1,31 +1,12 @@
 // What no real server does on demand: refusals at each login step, silence, closes and
 // resets, multi-line replies, transfers refused at their end, a foreign 227 address and
 // a stranger on the active data port.
-#include "engine_fixture.hpp"
-#include "support/scripted_server.hpp"
+#include "scripted_fixture.hpp"
 
 namespace vt::test {
 namespace {
 
 using vt::platform::GetLastError;
-
-// Short enough to keep the tests quick, long enough for a loaded machine to answer in time.
-constexpr DWORD short_timeout_ms = 1000;
-
-// A script that has logged in "u"/"p" and answered the feature query.
-ftp_script logged_in() {
-    ftp_script s;
-    s.greet("220 Scripted");
-    s.on("USER u").reply("331 Password please");
-    s.on("PASS p").reply("230 Welcome");
-    s.on("FEAT").reply("500 Unknown");
-    return s;
-}
-
-engine_connection::options scripted_login(bool passive = true) {
-    return {
-        .passive = passive, .user = "u", .password = "p", .receive_timeout_ms = short_timeout_ms};
-}
 
 TEST(ScriptedLogin, EachRefusalHasItsCodeAndTheReplyText) {
     struct row {
