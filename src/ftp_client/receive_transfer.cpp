@@ -28,6 +28,10 @@ void TCustomFtpCli::StartReceive(TFtpRequest Kind) {
     const char* command = Kind == TFtpRequest::rqGet    ? "RETR"
                           : Kind == TFtpRequest::rqList ? "LIST"
                                                         : "NLST";
+    // Refused while another command runs: starting would send a second command and
+    // take over the running one's reply.
+    if (!CheckReady())
+        return;
     if (!FControlUp) {
         ReportError(std::string(command) + ": not connected");
         return;

@@ -13,13 +13,18 @@ namespace vt::ftp {
 
 using detail::data_handler;
 
+// A call refused while another command runs leaves that command's kind and mode alone.
 void TCustomFtpCli::SendStor() {
+    if (!CheckReady())
+        return;
     FAppendMode = false;
     FRequestKind = TFtpRequest::rqPut;
     StartSend();
 }
 
 void TCustomFtpCli::SendAppe() {
+    if (!CheckReady())
+        return;
     FAppendMode = true;
     FRequestKind = TFtpRequest::rqAppend;
     StartSend();
