@@ -32,14 +32,8 @@ void TCustomFtpCli::StartCommand(TFtpRequest Kind, const std::string& Cmd,
                                  std::initializer_list<std::int32_t> AcceptCodes,
                                  continuation AfterReply) {
     // These three must go out whatever the client is doing.
-    if (Cmd != "ABOR" && Cmd != "STAT" && Cmd != "QUIT") {
-        if (!CheckReady()) {
-            return;
-        }
-        if (!FControlUp) {
-            ReportError("FTP component not connected");
-            return;
-        }
+    if (Cmd != "ABOR" && Cmd != "STAT" && Cmd != "QUIT" && !check_ready_and_connected()) {
+        return;
     }
     if (!check_command_text(Cmd)) {
         return;
@@ -62,6 +56,17 @@ void TCustomFtpCli::StartCommand(TFtpRequest Kind, const std::string& Cmd,
     error_message.clear();
     SetClientState(TFtpClientState::stAwaitingReply);
     WriteCommandLine(Cmd);
+}
+
+bool TCustomFtpCli::check_ready_and_connected() {
+    if (!CheckReady()) {
+        return false;
+    }
+    if (!FControlUp) {
+        ReportError("FTP component not connected");
+        return false;
+    }
+    return true;
 }
 
 bool TCustomFtpCli::code_accepted(std::int32_t code) const noexcept {

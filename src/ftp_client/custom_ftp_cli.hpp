@@ -432,6 +432,8 @@ private:
     void HandleFinalReply();
     void ExtractReplyResults();
     void CloseControl();
+    // CheckReady, then "FTP component not connected" when the control connection is down.
+    bool check_ready_and_connected();
     bool code_accepted(std::int32_t code) const noexcept;
 
     // ---- Sequences (sequences.cpp) ----------------------------------------------------
@@ -448,7 +450,9 @@ private:
     void DataSendConnected(std::uint16_t Error);
     void DataReceiveAccept(std::uint16_t Error);
     void DataSendAccept(std::uint16_t Error);
+    // Refuses with "FTP component not ready" while another command runs.
     void StartReceive(TFtpRequest Kind);
+    // SendStor and SendAppe have checked readiness before they set the mode and kind.
     void StartSend();
     void ReceiveFirstReply();
     void ReceiveFinalReply();

@@ -16,6 +16,10 @@ using platform::TSocketState;
 using platform::TWSocketOption;
 
 void TCustomFtpCli::SendDataPort() {
+    // Refused before anything is touched: the data socket and the byte count may belong
+    // to a transfer under way, and a refused call must not leave a listener behind.
+    if (!check_ready_and_connected())
+        return;
     platform::TWSocket& data = *FTransferSocket;
     data.OnSessionAvailable = nullptr;
     data.OnSessionClosed = nullptr;
