@@ -309,9 +309,10 @@ public:
 
     // ---- Events ---------------------------------------------------------------------
     // OnRequestDone, OnSessionConnected, OnSessionClosed and OnResponse may destroy the
-    // client, unless they fire inside a call made from another of its events or inside a
-    // blocking call of TFtpClient. The other events fire in the middle of the client's
-    // work and must not destroy it.
+    // client, unless they fire inside a call made from another of its events; a blocking
+    // call of TFtpClient waiting meanwhile returns false. So may OnStateChange on the
+    // change to stIdle that ends an abort. The other events fire in the middle of the
+    // client's work and must not destroy it.
     // Not an event of the design: receives a line for each state change
     // ("state stIdle -> stResolving"), for tests and debugging.
     std::function<void(const std::string& line)> trace;

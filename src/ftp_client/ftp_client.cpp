@@ -42,6 +42,9 @@ void TFtpClient::ServiceMessages() {
 bool TFtpClient::WaitForRequest() {
     FDeadline = Timeout > 0 ? deadline_after(Timeout) : 0;
     platform::message_loop& loop = platform::message_loop::current();
+    // OnSessionClosed, OnRequestDone and the other events that may destroy the client
+    // can fire while the wait services messages or aborts; then the call ends at once.
+    const std::shared_ptr<bool> guard = alive;
     for (;;) {
         // The end test comes first: a request that ended is reported by its own result
         // even when the deadline has passed too.
@@ -51,6 +54,8 @@ bool TFtpClient::WaitForRequest() {
         if (Timeout > 0 && platform::GetTickCount64() > FDeadline)
             break;
         ServiceMessages();
+        if (!*guard)
+            return false;
         if (FClientState == TFtpClientState::stIdle ||
             FClientState == TFtpClientState::stBetweenSteps)
             continue;
@@ -60,6 +65,8 @@ bool TFtpClient::WaitForRequest() {
                                         : std::numeric_limits<std::uint64_t>::max());
     }
     AbortRequest();
+    if (!*guard)
+        return false;
     error_message = "426 Timeout";
     FReplyCode = 426;
     return false;

@@ -35,7 +35,9 @@ public:
     // Waits until the client is in stIdle or stBetweenSteps and returns whether the
     // request's result is 0. After Timeout seconds without progress it aborts the
     // request (both connections close), sets ErrorMessage "426 Timeout" and FReplyCode
-    // 426, and returns false.
+    // 426, and returns false. A handler that destroys the client during the wait (in
+    // OnSessionClosed, say, or on the change to stIdle that ends the abort) makes it
+    // return false at once, touching nothing of the client.
     virtual bool WaitForRequest();
 
     // The blocking calls. Each takes the names it sends from the settings at the moment

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <sys/resource.h>
 
 namespace vt::test {
@@ -97,6 +98,44 @@ TEST(timeout, a_blocking_call_from_a_handler_during_a_wait_fails_at_once) {
     loop.destroy_window(window);
     EXPECT_EQ(inner_result, 0);
     EXPECT_EQ(session.server.commands(), (std::vector<std::string>{"USER test", "PASS secret"}));
+}
+
+// A handler that destroys the client while a blocking call waits: during the abort of a
+// timeout (the close, the change to stIdle that ends it) or on a close by the server. The
+// call returns false and touches nothing of the client; the ASan build reports any use.
+TEST(timeout, a_handler_that_destroys_the_client_during_the_wait) {
+    struct row {
+        const char* name;
+        bool server_closes; // the server closes at DELE, else DELE is never answered
+        bool on_state_change;
+    };
+    for (const row& r : {row{"timeout, OnSessionClosed", false, false},
+                         row{"timeout, OnStateChange to stIdle", false, true},
+                         row{"server closes, OnSessionClosed", true, false}}) {
+        SCOPED_TRACE(r.name);
+        ftp_script s = login_script();
+        if (r.server_closes)
+            s.on("DELE f").close();
+        else
+            s.on("DELE f").hang();
+        scripted_server server(std::move(s));
+        auto client = std::make_unique<ftp::TFtpClient>();
+        aim(*client, server.address(), server.port());
+        ASSERT_TRUE(client->LoginSync()) << client->ErrorMessage() << server.report();
+        client->Timeout = 1;
+        client->HostFileName = "f";
+        if (r.on_state_change) {
+            client->OnStateChange = [&](ftp::TCustomFtpCli& c) {
+                if (c.client_state() == ftp::TFtpClientState::stIdle)
+                    client.reset();
+            };
+        } else {
+            client->OnSessionClosed = [&](ftp::TCustomFtpCli&, std::uint16_t) { client.reset(); };
+        }
+        EXPECT_FALSE(client->DeleteSync());
+        EXPECT_FALSE(client);
+        platform::message_loop::current().process_messages();
+    }
 }
 
 } // namespace
