@@ -274,12 +274,19 @@ void TCustomFtpCli::SendRest() {
 
 void TCustomFtpCli::AbortRequest() {
     const bool was_resolving = FClientState == TFtpClientState::stResolving;
+    // A command, open or transfer under way ends as aborted: the result the command
+    // before it left (0 most of the time) would report it as a success. A close of the
+    // connection being handled (stDisconnected, stBetweenSteps) ends its command itself.
+    const bool running = !FDoneSignalled && FClientState != TFtpClientState::stIdle &&
+                         FClientState != TFtpClientState::stDisconnected &&
+                         FClientState != TFtpClientState::stBetweenSteps;
     // Ending the running request changes the state to stIdle, and a handler of that may
     // start the next request at once; that one is not aborted with this one.
     const auto taken_over = [this] {
         return FClientState != TFtpClientState::stAborting &&
                FClientState != TFtpClientState::stIdle;
     };
+    const std::shared_ptr<bool> guard = alive;
     SetClientState(TFtpClientState::stAborting);
     ReleaseTransferStream();
     if (was_resolving) {
@@ -290,8 +297,12 @@ void TCustomFtpCli::AbortRequest() {
             return;
         }
     }
+    if (running && !FDoneSignalled) {
+        FCommandResult = 426;
+        error_message = "426 Operation aborted.";
+    }
     if (FCommandSocket->State() != platform::TSocketState::wsClosed) {
-        const std::shared_ptr<bool> guard = alive;
+        // The close ends the running command with the result above.
         FCommandSocket->close();
         if (!*guard) {
             return; // OnSessionClosed destroyed the client
@@ -305,6 +316,14 @@ void TCustomFtpCli::AbortRequest() {
     }
     ReleaseTransferStream();
     FControlUp = false;
+    if (running && !FDoneSignalled) {
+        // No close ended it: the control connection was already down (a QUIT that was
+        // shown but could not be sent).
+        FinishRequest(426);
+        if (!*guard || taken_over()) {
+            return;
+        }
+    }
     SetClientState(TFtpClientState::stIdle);
 }
 
