@@ -2,6 +2,8 @@
 // handle and file-time conversions.
 #include "platform/kernel32.hpp"
 
+#include "platform/civil_time.hpp"
+
 #include "platform/ascii.hpp"
 #include "platform/wininet/error_codes.hpp"
 
@@ -16,6 +18,9 @@
 namespace vt::platform {
 
 namespace {
+
+using detail::civil_of;
+using detail::civil_time;
 
 struct system_message {
     DWORD value;
@@ -100,39 +105,6 @@ std::time_t zone_query_time(std::int64_t unix_seconds) {
 
 FILETIME file_time(std::uint64_t ticks) {
     return FILETIME{static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)};
-}
-
-struct civil_time {
-    std::int64_t year;
-    int month, day, hour, minute, second;
-};
-
-// Seconds since 1970-01-01 to a proleptic Gregorian date and time, in 64 bits whatever
-// the width of time_t (32-bit builds must still reach 2107). Days are counted in 400-year
-// eras of 146097 days, with years starting on 1 March so that leap days come last.
-civil_time civil_of(std::int64_t unix_seconds) {
-    std::int64_t days = unix_seconds / 86400;
-    std::int64_t rest = unix_seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    const std::int64_t z = days + 719468; // days since 0000-03-01
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t day_of_era = z - era * 146097;
-    const std::int64_t year_of_era =
-        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const std::int64_t day_of_year =
-        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-    const std::int64_t month_index = (5 * day_of_year + 2) / 153; // 0 is March
-    civil_time c{};
-    c.day = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
-    c.month = static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
-    c.year = year_of_era + era * 400 + (c.month <= 2 ? 1 : 0);
-    c.hour = static_cast<int>(rest / 3600);
-    c.minute = static_cast<int>(rest / 60 % 60);
-    c.second = static_cast<int>(rest % 60);
-    return c;
 }
 
 } // namespace

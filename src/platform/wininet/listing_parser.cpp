@@ -16,6 +16,7 @@
 #include "platform/wininet/listing_parser.hpp"
 
 #include "platform/ascii.hpp"
+#include "platform/civil_time.hpp"
 
 #include <algorithm>
 #include <array>
@@ -23,6 +24,9 @@
 
 namespace vt::platform::wininet {
 namespace {
+
+using vt::platform::detail::civil_of;
+using vt::platform::detail::days_from_civil;
 
 constexpr std::int64_t seconds_per_day = 86400;
 constexpr std::int64_t earliest_now = -62135596800; // 0001-01-01 00:00:00
@@ -76,37 +80,6 @@ bool valid_date(int year, int month, int day) {
         return false;
     const int last = days_in_month[month - 1] + ((month == 2 && is_leap(year)) ? 1 : 0);
     return day <= last;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date, counting in 400-year eras whose
-// years start in March so that the leap day falls at the end of a year.
-std::int64_t days_from_civil(int year, int month, int day) {
-    const std::int64_t y = year - (month <= 2 ? 1 : 0);
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t year_of_era = y - era * 400;
-    const std::int64_t month_from_march = (month + 9) % 12;
-    const std::int64_t day_of_year = (153 * month_from_march + 2) / 5 + day - 1;
-    const std::int64_t day_of_era =
-        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + day_of_era - 719468;
-}
-
-// The Gregorian year holding a UTC time.
-int year_of(std::int64_t unix_seconds) {
-    std::int64_t days = unix_seconds / seconds_per_day;
-    if (unix_seconds % seconds_per_day < 0)
-        --days;
-    // Inverse of days_from_civil, year part only.
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t day_of_era = z - era * 146097;
-    const std::int64_t year_of_era =
-        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const std::int64_t day_of_year =
-        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-    const std::int64_t month_from_march = (5 * day_of_year + 2) / 153;
-    const std::int64_t year = year_of_era + era * 400 + (month_from_march >= 10 ? 1 : 0);
-    return static_cast<int>(year);
 }
 
 struct clock_time {
@@ -228,7 +201,7 @@ std::optional<std::int64_t> unix_date(std::string_view mon, std::string_view dd,
     const auto time = parse_hh_mm(last);
     if (!time)
         return std::nullopt;
-    const int this_year = year_of(now_unix);
+    const int this_year = static_cast<int>(civil_of(now_unix).year);
     const auto this_year_time = utc_seconds(this_year, *month, *day, *time);
     if (this_year_time && *this_year_time <= now_unix + seconds_per_day)
         return this_year_time;
