@@ -32,12 +32,14 @@ public:
             termios quiet = FSaved;
             quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
             quiet.c_lflag |= ECHONL;
-            tcsetattr(fd, TCSAFLUSH, &quiet);
+            // TCSANOW keeps what was typed ahead: flushing it could swallow the password
+            // of a user (or a script) that types as soon as the prompt shows.
+            tcsetattr(fd, TCSANOW, &quiet);
         }
     }
     ~echo_off() {
         if (FActive) {
-            tcsetattr(FFd, TCSAFLUSH, &FSaved);
+            tcsetattr(FFd, TCSANOW, &FSaved);
         }
     }
     echo_off(const echo_off&) = delete;
@@ -108,9 +110,10 @@ std::optional<std::string> prompt_password(const std::string& prompt) {
     if (isatty(STDIN_FILENO) == 0) {
         return std::nullopt;
     }
+    // Echo goes off before the prompt shows, so nothing typed after it is echoed.
+    echo_off guard(STDIN_FILENO);
     std::fputs(prompt.c_str(), stderr);
     std::fflush(stderr);
-    echo_off guard(STDIN_FILENO);
     std::string line;
     char c = 0;
     for (;;) {
