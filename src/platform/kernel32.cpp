@@ -5,7 +5,7 @@
 #include "platform/civil_time.hpp"
 
 #include "platform/ascii.hpp"
-#include "platform/wininet/error_codes.hpp"
+#include "system_engine/error_codes.hpp"
 
 #include <cstdlib>
 #include <cstring>
