@@ -1,12 +1,12 @@
 // The system backend (unit winftp): the library's operations over the synchronous system
-// FTP engine (platform/wininet). One winftp_backend object holds the engine connection
+// FTP engine (system_engine). One winftp_backend object holds the engine connection
 // (the root handle and the FTP connection), LastErrorCode, the last-response buffer and
 // the open enumerations. It serves selector 1 through the backend interface, and the
 // write test, the enumeration and the existence probes whatever the session's selector.
 #pragma once
 
 #include "platform/kernel32.hpp"
-#include "platform/wininet/wininet.hpp"
+#include "system_engine/wininet.hpp"
 #include "vt_ftplib.h"
 #include "vt_ftplib/backend.hpp"
 
