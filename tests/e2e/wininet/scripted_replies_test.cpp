@@ -94,6 +94,60 @@ TEST(ScriptedCommands, SilenceTimesOutAndABrokenConnectionStaysBroken) {
     }
 }
 
+// Cuts after every byte, so a text reaches the client one byte at a time.
+std::vector<std::size_t> every_byte(std::string_view text) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        cuts.push_back(i);
+    }
+    return cuts;
+}
+
+TEST(ScriptedCommands, AWholeReplyMustArriveWithinTheReceiveTimeout) {
+    // Each piece comes well within the 1 s timeout, the whole reply only after seconds:
+    // a reply that trickles in must not restart the clock with every byte.
+    const std::string greeting = "220 A greeting that takes its time\r\n";
+    std::string banner;
+    std::vector<std::size_t> banner_cuts;
+    for (int i = 0; i < 8; ++i) {
+        banner += "220-Banner line " + std::to_string(i) + "\r\n";
+        banner_cuts.push_back(banner.size());
+    }
+    banner += "220 Welcome\r\n";
+    const std::string refusal = "550 A refusal that takes its time\r\n";
+    struct row {
+        const char* what;
+        std::function<void(ftp_script&)> script;
+        bool login_fails;
+    };
+    const row rows[] = {
+        {"greeting a byte at a time",
+         [&](ftp_script& s) { s.greet("").split(greeting, every_byte(greeting), 150ms); }, true},
+        {"banner a line at a time",
+         [&](ftp_script& s) { s.greet("").split(banner, banner_cuts, 500ms); }, true},
+        {"command reply a byte at a time",
+         [&](ftp_script& s) {
+             s = logged_in();
+             s.on("DELE x").split(refusal, every_byte(refusal), 150ms);
+         },
+         false},
+    };
+    for (const row& r : rows) {
+        ftp_script s;
+        r.script(s);
+        scripted_server server(std::move(s));
+        engine_connection c(server.address(), server.port(), scripted_login());
+        if (r.login_fails) {
+            EXPECT_EQ(c.conn, 0u) << r.what;
+            EXPECT_EQ(c.error, wi::ERROR_INTERNET_TIMEOUT) << r.what << "\n" << server.report();
+            continue;
+        }
+        ASSERT_EQ(c.error, 0u) << r.what << "\n" << server.report();
+        EXPECT_FALSE(wi::FtpDeleteFileA(c.conn, "x")) << r.what;
+        EXPECT_EQ(GetLastError(), wi::ERROR_INTERNET_TIMEOUT) << r.what << "\n" << server.report();
+    }
+}
+
 TEST(ScriptedCommands, TimeoutsComeFromHandleZeroTheRootOrTheConnection) {
     // Handle 0 sets the defaults of later root handles.
     DWORD t = short_timeout_ms;
