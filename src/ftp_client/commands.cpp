@@ -2,7 +2,7 @@
 // to StartCommand; HandleFinalReply judges the final reply by the accepted codes, keeps
 // what the reply carries and ends the command. AbortRequest abandons everything.
 #include "ftp_client/custom_ftp_cli.hpp"
-#include "ftp_client/reply_text.hpp"
+#include "ftp_protocol/reply_text.hpp"
 #include "platform/file_stream.hpp"
 
 #include <algorithm>
@@ -115,7 +115,8 @@ void TCustomFtpCli::ExtractReplyResults() {
     const std::size_t after_code = ParseNumber(FReplyLine, 0, code);
     switch (FCurrentStep) {
     case TFtpStep::stepSize:
-        ParseNumber(FReplyLine, after_code, FRemoteSize);
+        // A size that is not a non-negative number is unknown.
+        FRemoteSize = ftp_protocol::parse_size(FReplyLine, after_code).value_or(0);
         break;
     case TFtpStep::stepCwd:
     case TFtpStep::stepMkd:

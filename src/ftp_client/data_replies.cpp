@@ -8,29 +8,6 @@ namespace {
 bool is_digit(char c) noexcept {
     return c >= '0' && c <= '9';
 }
-bool is_blank(char c) noexcept {
-    return c == ' ' || c == '\t';
-}
-
-// Reads an unsigned decimal number between optional blanks, ending at stop; the number
-// must have 1 to 9 digits. Moves pos past stop.
-std::optional<std::uint32_t> read_part(std::string_view text, std::size_t& pos, char stop) {
-    while (pos < text.size() && is_blank(text[pos]))
-        ++pos;
-    std::uint32_t value = 0;
-    std::size_t digits = 0;
-    while (pos < text.size() && is_digit(text[pos]) && digits < 10) {
-        value = value * 10 + static_cast<std::uint32_t>(text[pos] - '0');
-        ++digits;
-        ++pos;
-    }
-    while (pos < text.size() && is_blank(text[pos]))
-        ++pos;
-    if (digits == 0 || digits > 9 || pos >= text.size() || text[pos] != stop)
-        return std::nullopt;
-    ++pos;
-    return value;
-}
 
 // The four parts of a dotted IPv4 address, each at most 255.
 std::optional<std::array<std::uint32_t, 4>> split_address(std::string_view address) {
@@ -59,30 +36,6 @@ std::optional<std::array<std::uint32_t, 4>> split_address(std::string_view addre
 }
 
 } // namespace
-
-std::optional<passive_address> parse_passive_reply(std::string_view line) {
-    std::size_t pos = line.find('(');
-    if (pos == std::string_view::npos)
-        return std::nullopt;
-    ++pos;
-    passive_address result;
-    for (int i = 0; i < 4; ++i) {
-        const auto part = read_part(line, pos, ',');
-        if (!part || *part > 255)
-            return std::nullopt;
-        if (i > 0)
-            result.address += '.';
-        result.address += std::to_string(*part);
-    }
-    const auto high = read_part(line, pos, ',');
-    const auto low = high ? read_part(line, pos, ')') : std::nullopt;
-    if (!low)
-        return std::nullopt;
-    result.port = static_cast<std::uint16_t>((*high * 256u + *low) & 0xFFFFu);
-    if (result.port == 0)
-        return std::nullopt;
-    return result;
-}
 
 std::optional<std::string> port_command(std::string_view address, std::uint16_t port) {
     const auto parts = split_address(address);

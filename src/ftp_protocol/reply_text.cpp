@@ -1,9 +1,10 @@
-// Reading the parts of a reply line.
-#include "ftp_client/reply_text.hpp"
+// Reading the parts of a reply's text.
+#include "ftp_protocol/reply_text.hpp"
 
 #include <limits>
+#include <utility>
 
-namespace vt::ftp {
+namespace vt::ftp_protocol {
 
 namespace {
 
@@ -54,26 +55,66 @@ std::size_t ParseNumber(std::string_view text, std::size_t pos, std::int32_t& n)
     return pos;
 }
 
-std::size_t ParseQuoted(std::string_view text, std::size_t pos, std::string& s) {
-    s.clear();
+std::optional<std::int64_t> parse_size(std::string_view text, std::size_t pos) noexcept {
     pos = SkipBlanks(text, pos);
+    const std::size_t first = pos;
+    constexpr std::uint64_t limit = std::numeric_limits<std::int64_t>::max();
+    std::uint64_t value = 0;
+    while (pos < text.size() && is_digit(text[pos])) {
+        const auto digit = static_cast<std::uint64_t>(text[pos] - '0');
+        if (value > (limit - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+        ++pos;
+    }
+    if (pos == first || (pos < text.size() && !is_blank(text[pos]))) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+quoted_name read_quoted(std::string_view text, std::size_t pos) {
+    quoted_name q;
     if (pos >= text.size() || text[pos] != '"') {
-        return pos;
+        q.end = pos;
+        return q;
     }
     ++pos;
-    while (pos < text.size()) {
+    while (pos < text.size() && text[pos] != '\r' && text[pos] != '\n') {
         if (text[pos] == '"') {
             if (pos + 1 < text.size() && text[pos + 1] == '"') {
-                s += '"';
+                q.name += '"';
                 pos += 2;
                 continue;
             }
-            return pos + 1;
+            q.closed = true;
+            q.end = pos + 1;
+            return q;
         }
-        s += text[pos];
+        q.name += text[pos];
         ++pos;
     }
-    return pos;
+    q.end = pos;
+    return q;
 }
 
-} // namespace vt::ftp
+std::size_t ParseQuoted(std::string_view text, std::size_t pos, std::string& s) {
+    quoted_name q = read_quoted(text, SkipBlanks(text, pos));
+    s = std::move(q.name);
+    return q.end;
+}
+
+std::optional<std::string> quoted_path(std::string_view reply_text) {
+    const std::size_t open = reply_text.find('"');
+    if (open == std::string_view::npos) {
+        return std::nullopt;
+    }
+    quoted_name q = read_quoted(reply_text, open);
+    if (!q.closed) {
+        return std::nullopt;
+    }
+    return std::move(q.name);
+}
+
+} // namespace vt::ftp_protocol
