@@ -55,6 +55,7 @@ void TCustomFtpCli::OpenControl() {
     FReplyLines.reset();
     FCommandResult = 0;
     FResolvedAddress.clear();
+    type_in_force = 0;
     const TFtpClientState before = FClientState;
     SetClientState(TFtpClientState::stResolving);
     try {

@@ -1,6 +1,7 @@
 // Reading the parts of a reply's text.
 #include "ftp_protocol/reply_text.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -72,6 +73,46 @@ std::optional<std::int64_t> parse_size(std::string_view text, std::size_t pos) n
         return std::nullopt;
     }
     return static_cast<std::int64_t>(value);
+}
+
+std::optional<std::int64_t> announced_size(std::string_view text) noexcept {
+    constexpr std::string_view word = "bytes";
+    std::optional<std::int64_t> found;
+    for (std::size_t open = text.find('('); open != std::string_view::npos;
+         open = text.find('(', open + 1)) {
+        const std::size_t close = text.find(')', open + 1);
+        if (close == std::string_view::npos) {
+            break;
+        }
+        // "(N bytes)": the size, then blanks and the word, then the parenthesis.
+        std::string_view inside = text.substr(open + 1, close - open - 1);
+        while (!inside.empty() && is_blank(inside.back())) {
+            inside.remove_suffix(1);
+        }
+        if (inside.size() < word.size()) {
+            continue;
+        }
+        const std::string_view unit = inside.substr(inside.size() - word.size());
+        bool is_word = true;
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            is_word = is_word && (unit[i] | 0x20) == word[i];
+        }
+        std::string_view count = inside.substr(0, inside.size() - word.size());
+        if (!is_word || count.empty() || !is_blank(count.back())) {
+            continue;
+        }
+        while (!count.empty() && is_blank(count.back())) {
+            count.remove_suffix(1);
+        }
+        count.remove_prefix(std::min(SkipBlanks(count, 0), count.size()));
+        if (count.find_first_of(" \t\r\n") != std::string_view::npos) {
+            continue; // more than one word before "bytes"
+        }
+        if (const auto size = parse_size(count, 0)) {
+            found = size;
+        }
+    }
+    return found;
 }
 
 quoted_name read_quoted(std::string_view text, std::size_t pos) {

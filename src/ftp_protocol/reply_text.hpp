@@ -26,6 +26,13 @@ std::size_t ParseNumber(std::string_view text, std::size_t pos, std::int32_t& n)
 // sign, no digits, other characters right after them, or a value beyond 64 bits.
 std::optional<std::int64_t> parse_size(std::string_view text, std::size_t pos) noexcept;
 
+// The byte count an opening reply (150 or 125) announces, as in "150 Opening BINARY mode
+// data connection for f (1000000 bytes)." (vsftpd, ProFTPD): a parenthesis holding
+// blanks, a size as parse_size reads it, blanks, the word "bytes" in any case and ")".
+// The last such group counts, since the file name shown before it may hold one too.
+// Nothing when the text holds none.
+std::optional<std::int64_t> announced_size(std::string_view text) noexcept;
+
 // A quoted name read from the quote at pos: a doubled quote stands for one quote, a
 // single quote ends the name. Reading also stops at a CR or LF, since a name never
 // spans lines; closed tells whether the closing quote was found.

@@ -4,9 +4,13 @@
 #include "platform/kernel32.hpp"
 #include "system_engine/error_codes.hpp"
 
+#include <chrono>
+
 namespace vt::platform::wininet::detail {
 
 namespace {
+
+using steady = std::chrono::steady_clock;
 
 // A line that is one command: no CR or LF (which would let it carry commands of its own)
 // and not longer than servers take.
@@ -55,7 +59,15 @@ std::uint32_t control_channel::send_line(std::string_view line) {
     return 0;
 }
 
-std::uint32_t control_channel::next_line(std::string& line) {
+reply_deadline control_channel::deadline_for_reply() const {
+    const std::uint32_t ms = timeouts.receive_ms;
+    if (ms == 0 || ms == no_timeout) {
+        return {};
+    }
+    return steady::now() + std::chrono::milliseconds(ms);
+}
+
+std::uint32_t control_channel::next_line(std::string& line, const reply_deadline& deadline) {
     for (;;) {
         switch (reader_.next_line(true, line)) {
         case ftp_protocol::reply_reader::outcome::line:
@@ -65,10 +77,21 @@ std::uint32_t control_channel::next_line(std::string& line) {
         case ftp_protocol::reply_reader::outcome::need_more:
             break;
         }
+        // The wait is what is left of the whole reply's time, not a fresh timeout per
+        // read: a server that drips a byte now and then must not hold us for ever.
+        std::uint32_t wait_ms = no_timeout;
+        if (deadline) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - steady::now())
+                    .count();
+            if (left <= 0) {
+                return ERROR_INTERNET_TIMEOUT;
+            }
+            wait_ms = static_cast<std::uint32_t>(std::min<std::int64_t>(left, no_timeout - 1));
+        }
         const std::span<char> room = reader_.free_space();
         std::size_t got = 0;
-        if (const std::uint32_t r =
-                stream_.receive_some(room.data(), room.size(), got, timeouts.receive_ms);
+        if (const std::uint32_t r = stream_.receive_some(room.data(), room.size(), got, wait_ms);
             r != 0) {
             return r;
         }
@@ -84,11 +107,12 @@ std::uint32_t control_channel::read_reply(ftp_reply& reply) {
     if (broken_ != 0 || !stream_.is_open()) {
         return ERROR_INTERNET_CONNECTION_ABORTED;
     }
+    const reply_deadline deadline = deadline_for_reply();
     // Whole replies: a multi-line one ends only at a line with its own code.
     ftp_protocol::reply_assembler lines(ftp_protocol::multiline_end::same_code);
     std::string line;
     for (;;) {
-        std::uint32_t r = next_line(line);
+        std::uint32_t r = next_line(line, deadline);
         ftp_protocol::reply_line place = ftp_protocol::reply_line::stray;
         if (r == 0) {
             place = lines.take(line);

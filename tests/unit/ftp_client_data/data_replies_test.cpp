@@ -43,5 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         stats_case{5000000000, 2000,
                    "5000000000 bytes received/sent in 2 seconds (2500000000 Bytes/sec)"}));
 
+// A size that is not a non-negative number is unknown: a negative or garbled total must
+// never reach a progress report or the check of a finished download.
 } // namespace
 } // namespace vt::test

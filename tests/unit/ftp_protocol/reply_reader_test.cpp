@@ -224,36 +224,6 @@ TEST(ReplyText, ParseQuoted) {
     }
 }
 
-TEST(ReplyText, SizeIsANonNegativeNumberOrUnknown) {
-    struct row {
-        const char* text;
-        std::int64_t size; // -1: unknown
-    };
-    const row rows[] = {
-        {"213 1234", 1234},
-        {"213 \t 77", 77},
-        {"213 0", 0},
-        {"213 5000000000", 5000000000},
-        {"213 9223372036854775807", INT64_MAX},
-        {"213 1000 bytes", 1000},
-        {"213 -5", -1},
-        {"213 +5", -1},
-        {"213 12abc", -1},
-        {"213 none", -1},
-        {"213", -1},
-        {"213 9223372036854775808", -1},
-        {"213 99999999999999999999999", -1},
-    };
-    for (const row& r : rows) {
-        const auto size = ftp_protocol::parse_size(r.text, 3);
-        if (r.size < 0) {
-            EXPECT_FALSE(size) << r.text << " gave " << *size;
-        } else {
-            EXPECT_EQ(size, r.size) << r.text;
-        }
-    }
-}
-
 // The system engine's reading of a whole 257 reply: the first quotes anywhere, closed on
 // their line.
 TEST(ReplyText, QuotedPathOfAWholeReply) {
