@@ -159,6 +159,14 @@ VT_FTP_STATIC_ASSERT(sizeof(FTPSearchRecord) == 352, "record is 352 bytes on 64-
  * (system backend). Reserved1 and Reserved2 are ignored.
  * Returns 0 when connected and logged in, else the backend's code. The session counts
  * as open even when this fails: end it with FinalizeFTPSession.
+ * FTPS without a change to the host: VT_FTPLIB_TLS=explicit (AUTH TLS; a server that
+ * refuses it fails the session, there is no fall back to clear text) or implicit (TLS
+ * from the first byte, usually port 990); VT_FTPLIB_TLS_VERIFY=yes (default: the
+ * server's certificate is checked against the system's CA store, or the file named by
+ * VT_FTPLIB_TLS_CA_FILE, and against the server's name) or no. Each is read from the
+ * environment, else under the same name from the registry file's Internet settings
+ * key. System backend only: the socket backend refuses a session that asks for TLS.
+ * A certificate that is not accepted gives 12045, other TLS failures 12157.
  */
 VT_EXPORT int32_t VT_STDCALL InitializeFTPSession(uint8_t SessionMode, uint8_t ProxyMode,
                                                   const char *Server, const char *User,

@@ -103,6 +103,18 @@ std::int32_t winftp_backend::open_session(const vt::session::session_settings& s
         last_error_code = vt::platform::GetLastError();
         return static_cast<std::int32_t>(last_error_code);
     }
+    if (!settings.tls.empty()) {
+        wi::VT_INTERNET_TLS_SETTINGS tls{};
+        tls.Mode = settings.tls == "implicit" ? wi::VT_TLS_MODE_IMPLICIT : wi::VT_TLS_MODE_EXPLICIT;
+        tls.ProtectData = 1;
+        tls.Verify = settings.tls_verify ? 1 : 0;
+        tls.CaFile = settings.tls_ca_file.empty() ? nullptr : settings.tls_ca_file.c_str();
+        if (!wi::InternetSetOptionA(internet_handle, wi::VT_INTERNET_OPTION_TLS, &tls,
+                                    sizeof tls)) {
+            last_error_code = vt::platform::GetLastError();
+            return static_cast<std::int32_t>(last_error_code);
+        }
+    }
     DWORD flags = wi::INTERNET_FLAG_RELOAD;
     if (settings.PassiveMode != 0)
         flags |= wi::INTERNET_FLAG_PASSIVE;

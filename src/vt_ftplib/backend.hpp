@@ -24,6 +24,12 @@ struct session_settings {
     std::uint8_t ProxyMode = 0;
     // Nonzero: passive data connections (system backend only).
     std::uint8_t PassiveMode = 0;
+    // FTPS for hosts that cannot ask for it: from VT_FTPLIB_TLS ("explicit", "implicit";
+    // empty for plain FTP), VT_FTPLIB_TLS_VERIFY ("yes", "no") and VT_FTPLIB_TLS_CA_FILE
+    // in the environment, else the same names in the registry file.
+    std::string tls;
+    bool tls_verify = true;
+    std::string tls_ca_file;
 };
 
 // The texts InitializeFTPSession passes to the backend it opens, unchanged (any may be
