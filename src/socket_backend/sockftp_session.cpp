@@ -76,7 +76,7 @@ void TInnerObj::SocketPump(vt::platform::TWSocket& /*Sender*/) {
         FClient->data_socket().SetTerminated(true);
 }
 
-sockftp_backend::sockftp_backend() {
+sockftp_backend::sockftp_backend(std::size_t listing_limit) : FListingLimit(listing_limit) {
     FClient = std::make_unique<TFtpClient>();
     FAdapter = std::make_unique<TInnerObj>(*FClient);
     TFtpClient& client = *FClient;
