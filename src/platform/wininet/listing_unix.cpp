@@ -157,18 +157,41 @@ std::optional<mode_column> read_mode(const std::array<token, n>& tokens, std::si
     return connect_enterprise_mode(first);
 }
 
-// A day of the month, "5", "05", or with the marks some languages add ("5.", "5日").
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() > suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// A day of the month, "5", "05", or with the marks some languages add ("5.", "5日", "5일").
 std::optional<int> day_of_month(std::string_view s, bool allow_dot) {
     if (allow_dot && s.size() > 1 && s.back() == '.')
         s.remove_suffix(1);
     for (const std::string_view suffix : {std::string_view("日"), std::string_view("일")})
-        if (s.size() > suffix.size() && s.substr(s.size() - suffix.size()) == suffix)
+        if (ends_with(s, suffix))
             s.remove_suffix(suffix.size());
     return parse_small(s, 2, 31);
 }
 
-std::optional<int> four_digit_year(std::string_view s) {
+// "2026", and "2026年" or "2026년" where a year comes first.
+std::optional<int> four_digit_year(std::string_view s, bool allow_mark = false) {
+    if (allow_mark)
+        for (const std::string_view suffix : {std::string_view("年"), std::string_view("년")})
+            if (ends_with(s, suffix))
+                s.remove_suffix(suffix.size());
     return s.size() == 4 ? parse_small(s, 4, 9999) : std::nullopt;
+}
+
+// "10:00", and "10.00" as Czech, Hungarian, Italian and Swedish ls print it.
+std::optional<clock_time> time_of_day(std::string_view s) {
+    const auto dot = s.find('.');
+    if (dot == std::string_view::npos)
+        return parse_clock(s, false);
+    if (dot == 0 || dot > 2 || s.size() != dot + 3)
+        return std::nullopt;
+    const auto hour = parse_small(s.substr(0, dot), 2, 23);
+    const auto minute = parse_small(s.substr(dot + 1), 2, 59);
+    if (!hour || !minute)
+        return std::nullopt;
+    return clock_time{*hour, *minute, 0};
 }
 
 struct found_date {
@@ -177,23 +200,77 @@ struct found_date {
     bool date_only = false; // an ISO date without a time (ls pads it with a second blank)
 };
 
+struct month_day {
+    int month = 0;
+    int day = 0;
+    std::size_t next = 0; // index of the token after them
+};
+
+// "D.M." (Finnish: "5.10."), "M月D日" (Chinese): a month and a day in one token.
+std::optional<month_day> glued_month_day(std::string_view s, std::size_t at) {
+    if (s.size() >= 4 && s.size() <= 6 && s.back() == '.') {
+        const auto dot = s.find('.');
+        const auto day = parse_small(s.substr(0, dot), 2, 31);
+        const auto month = parse_small(s.substr(dot + 1, s.size() - dot - 2), 2, 12);
+        if (day && month)
+            return month_day{*month, *day, at + 1};
+    }
+    constexpr std::string_view month_mark = "月";
+    const auto mark = s.find(month_mark);
+    if (mark != std::string_view::npos && ends_with(s, "日")) {
+        const auto month = parse_small(s.substr(0, mark), 2, 12);
+        const auto day = day_of_month(s.substr(mark + month_mark.size()), false);
+        if (month && day)
+            return month_day{*month, *day, at + 1};
+    }
+    return std::nullopt;
+}
+
+// The month and day at token `at`: "Dec 18" (also "12月 18", "12월 18일"), "18 Dec" and
+// "18. Dez", the Finnish "18. 12.", or one glued token.
+template <std::size_t n>
+std::optional<month_day> month_and_day(const std::array<token, n>& t, std::size_t count,
+                                       std::size_t at) {
+    if (at >= count)
+        return std::nullopt;
+    if (auto glued = glued_month_day(t[at].text, at))
+        return glued;
+    if (at + 1 >= count)
+        return std::nullopt;
+    if (const auto month = month_number(t[at].text)) {
+        const auto day = day_of_month(t[at + 1].text, false);
+        return day ? std::optional<month_day>(month_day{*month, *day, at + 2}) : std::nullopt;
+    }
+    const auto day = day_of_month(t[at].text, true);
+    if (!day)
+        return std::nullopt;
+    if (const auto month = month_number(t[at + 1].text))
+        return month_day{*month, *day, at + 2};
+    const std::string_view m = t[at + 1].text;
+    if (t[at].text.back() == '.' && m.size() >= 2 && m.back() == '.')
+        if (const auto month = parse_small(m.substr(0, m.size() - 1), 2, 12))
+            return month_day{*month, *day, at + 2};
+    return std::nullopt;
+}
+
 // After the day and month: "HH:MM" (year from now), "YYYY", or "HH:MM:SS YYYY" (ls -T).
 template <std::size_t n>
 std::optional<found_date> year_or_time(const std::array<token, n>& t, std::size_t count,
-                                       std::size_t at, int month, int day, std::int64_t now) {
+                                       const month_day& md, std::int64_t now) {
+    const std::size_t at = md.next;
     if (at >= count)
         return std::nullopt;
     if (const auto year = four_digit_year(t[at].text)) {
-        const auto when = utc_seconds(*year, month, day, {});
+        const auto when = utc_seconds(*year, md.month, md.day, {});
         return when ? std::optional<found_date>(found_date{when, at}) : std::nullopt;
     }
-    if (const auto time = parse_clock(t[at].text, false)) {
-        const auto when = date_near(month, day, *time, now);
+    if (const auto time = time_of_day(t[at].text)) {
+        const auto when = date_near(md.month, md.day, *time, now);
         return when ? std::optional<found_date>(found_date{when, at}) : std::nullopt;
     }
     if (const auto time = parse_clock(t[at].text, true); time && at + 1 < count) {
         const auto year = four_digit_year(t[at + 1].text);
-        const auto when = year ? utc_seconds(*year, month, day, *time) : std::nullopt;
+        const auto when = year ? utc_seconds(*year, md.month, md.day, *time) : std::nullopt;
         return when ? std::optional<found_date>(found_date{when, at + 1}) : std::nullopt;
     }
     return std::nullopt;
@@ -252,20 +329,23 @@ std::optional<found_date> iso_date(const std::array<token, n>& t, std::size_t co
     return when ? std::optional<found_date>(found_date{when, at, true}) : std::nullopt;
 }
 
-// The date that begins at token `at`, in any of the forms above.
+// The date that begins at token `at`, in any of the forms above, or with the year first
+// ("2026 jan 2" in Hungarian, "2026년 1월 2일", "2026年 2月28日") for dates ls shows
+// without a time. A year first is taken only when the tokens after it are no date of
+// their own, which they would be if the "year" were a size.
 template <std::size_t n>
 std::optional<found_date> date_at(const std::array<token, n>& t, std::size_t count, std::size_t at,
                                   std::int64_t now) {
     if (at + 1 >= count)
         return std::nullopt;
-    if (const auto month = month_number(t[at].text)) {
-        if (const auto day = day_of_month(t[at + 1].text, false))
-            return year_or_time(t, count, at + 2, *month, *day, now);
-        return std::nullopt;
-    }
-    if (const auto day = day_of_month(t[at].text, true)) {
-        if (const auto month = month_number(t[at + 1].text))
-            return year_or_time(t, count, at + 2, *month, *day, now);
+    if (const auto md = month_and_day(t, count, at))
+        return year_or_time(t, count, *md, now);
+    if (const auto year = four_digit_year(t[at].text, true)) {
+        const auto md = month_and_day(t, count, at + 1);
+        if (!md || year_or_time(t, count, *md, now))
+            return std::nullopt;
+        const auto when = utc_seconds(*year, md->month, md->day, {});
+        return when ? std::optional<found_date>(found_date{when, md->next - 1}) : std::nullopt;
     }
     if (is_ascii_digit(t[at].text[0]))
         return iso_date(t, count, at, now);
