@@ -1,0 +1,242 @@
+// Command lines out, replies in, on the system engine's control connection.
+#include "system_engine/control_channel.hpp"
+
+#include "platform/ascii.hpp"
+#include "platform/kernel32.hpp"
+#include "system_engine/error_codes.hpp"
+
+#include <chrono>
+
+namespace vt::platform::wininet::detail {
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+bool starts_with_code(std::string_view line) {
+    return line.size() >= 3 && is_ascii_digit(line[0]) && is_ascii_digit(line[1]) &&
+           is_ascii_digit(line[2]);
+}
+
+// A line that is one command: no CR or LF (which would let it carry commands of its own)
+// and not longer than servers take.
+bool sendable(std::string_view line) {
+    return line.find_first_of("\r\n") == std::string_view::npos && line.size() <= max_command_line;
+}
+
+} // namespace
+
+last_response& thread_last_response() {
+    thread_local last_response response;
+    return response;
+}
+
+std::uint32_t control_channel::open(const std::vector<net_address>& addresses,
+                                    const engine_timeouts& t) {
+    timeouts = t;
+    pending_.clear();
+    broken_ = 0;
+    stream_.acknowledge_promptly();
+    return stream_.connect(addresses, timeouts.connect_ms);
+}
+
+void control_channel::break_off(std::uint32_t code) {
+    if (broken_ == 0) {
+        broken_ = code;
+    }
+    stream_.close();
+}
+
+std::uint32_t control_channel::send_line(std::string_view line) {
+    if (!sendable(line)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (broken_ != 0 || !stream_.is_open()) {
+        return ERROR_INTERNET_CONNECTION_ABORTED;
+    }
+    std::string out;
+    out.reserve(line.size() + 2);
+    out.append(line).append("\r\n");
+    if (const std::uint32_t r = stream_.send_all(out.data(), out.size(), timeouts.send_ms);
+        r != 0) {
+        break_off(r);
+        return r;
+    }
+    return 0;
+}
+
+reply_deadline control_channel::deadline_for_reply() const {
+    const std::uint32_t ms = timeouts.receive_ms;
+    if (ms == 0 || ms == no_timeout) {
+        return {};
+    }
+    return steady::now() + std::chrono::milliseconds(ms);
+}
+
+std::uint32_t control_channel::next_line(std::string& line, const reply_deadline& deadline) {
+    for (;;) {
+        const std::size_t lf = pending_.find('\n');
+        if (lf != std::string::npos) {
+            std::size_t end = lf;
+            if (end > 0 && pending_[end - 1] == '\r') {
+                --end;
+            }
+            line.assign(pending_, 0, end);
+            pending_.erase(0, lf + 1);
+            if (line.size() > max_reply_line) {
+                return ERROR_FTP_DROPPED;
+            }
+            return 0;
+        }
+        if (pending_.size() > max_reply_line) {
+            return ERROR_FTP_DROPPED;
+        }
+        // The wait is what is left of the whole reply's time, not a fresh timeout per
+        // read: a server that drips a byte now and then must not hold us for ever.
+        std::uint32_t wait_ms = no_timeout;
+        if (deadline) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - steady::now())
+                    .count();
+            if (left <= 0) {
+                return ERROR_INTERNET_TIMEOUT;
+            }
+            wait_ms = static_cast<std::uint32_t>(std::min<std::int64_t>(left, no_timeout - 1));
+        }
+        char chunk[4096];
+        std::size_t got = 0;
+        if (const std::uint32_t r = stream_.receive_some(chunk, sizeof chunk, got, wait_ms);
+            r != 0) {
+            return r;
+        }
+        if (got == 0) {
+            return ERROR_INTERNET_CONNECTION_ABORTED;
+        }
+        pending_.append(chunk, got);
+    }
+}
+
+std::uint32_t control_channel::read_reply(ftp_reply& reply) {
+    reply = {};
+    if (broken_ != 0 || !stream_.is_open()) {
+        return ERROR_INTERNET_CONNECTION_ABORTED;
+    }
+    const reply_deadline deadline = deadline_for_reply();
+    std::string line;
+    std::uint32_t r = next_line(line, deadline);
+    // A reply starts with its three-digit code; anything else means we lost step.
+    if (r == 0 && !starts_with_code(line)) {
+        r = ERROR_FTP_DROPPED;
+    }
+    if (r != 0) {
+        break_off(r);
+        return r;
+    }
+    reply.code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+    reply.text.append(line).append("\r\n");
+    if (line.size() > 3 && line[3] == '-') {
+        // Multi-line: ends at a line with the same code followed by a space (or nothing).
+        const std::string code = line.substr(0, 3);
+        for (;;) {
+            r = next_line(line, deadline);
+            if (r == 0 && reply.text.size() + line.size() > max_reply_size) {
+                r = ERROR_FTP_DROPPED;
+            }
+            if (r != 0) {
+                break_off(r);
+                return r;
+            }
+            reply.text.append(line).append("\r\n");
+            if (line.compare(0, 3, code) == 0 && (line.size() == 3 || line[3] == ' ')) {
+                break;
+            }
+        }
+    }
+    last_response& last = thread_last_response();
+    last.code = static_cast<std::uint32_t>(reply.code);
+    last.text = reply.text;
+    if (reply.code == 421) {
+        // The server is closing the connection; nothing more will work on it.
+        break_off(ERROR_INTERNET_CONNECTION_ABORTED);
+    }
+    return 0;
+}
+
+std::uint32_t control_channel::drop_unasked() {
+    if (broken_ != 0 || !stream_.is_open()) {
+        return ERROR_INTERNET_CONNECTION_ABORTED;
+    }
+    // A server may answer one command twice (a transfer ended early: 426, then 226) or
+    // speak unasked. Taking such a reply as the next command's answer would put every
+    // later answer one behind, so what has arrived by now goes.
+    for (int replies = 0;; ++replies) {
+        if (pending_.empty()) {
+            char chunk[4096];
+            std::size_t got = 0;
+            if (const std::uint32_t r = stream_.receive_ready(chunk, sizeof chunk, got); r != 0) {
+                break_off(r);
+                return r;
+            }
+            if (got == 0) {
+                return 0;
+            }
+            pending_.append(chunk, got);
+        }
+        if (replies == max_unasked_replies) {
+            break_off(ERROR_FTP_DROPPED);
+            return ERROR_FTP_DROPPED;
+        }
+        // A reply has begun: read all of it, as its rest may still be on the way. A 421
+        // among them ends the connection as it would anywhere else.
+        ftp_reply unasked;
+        if (const std::uint32_t r = read_reply(unasked); r != 0) {
+            return r;
+        }
+        if (broken_ != 0) {
+            return ERROR_INTERNET_CONNECTION_ABORTED;
+        }
+    }
+}
+
+std::uint32_t control_channel::command(std::string_view line, ftp_reply& reply) {
+    if (!sendable(line)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (const std::uint32_t r = drop_unasked(); r != 0) {
+        return r;
+    }
+    if (const std::uint32_t r = send_line(line); r != 0) {
+        return r;
+    }
+    if (const std::uint32_t r = read_reply(reply);
+        r != 0 || reply.code != 500 || line.size() <= long_command_line) {
+        return r;
+    }
+    return catch_up_after_refusal();
+}
+
+std::uint32_t control_channel::catch_up_after_refusal() {
+    // The server may have cut our long line and answered each piece, the other answers
+    // still on their way. A NOOP's reply comes after all of them; the 500s before it go.
+    const last_response refusal = thread_last_response();
+    if (const std::uint32_t r = send_line("NOOP"); r != 0) {
+        return r;
+    }
+    for (int replies = 0;; ++replies) {
+        ftp_reply other;
+        if (const std::uint32_t r = read_reply(other); r != 0) {
+            return r;
+        }
+        if (other.code != 500) {
+            break;
+        }
+        if (replies == max_unasked_replies) {
+            break_off(ERROR_FTP_DROPPED);
+            return ERROR_FTP_DROPPED;
+        }
+    }
+    thread_last_response() = refusal;
+    return 0;
+}
+
+} // namespace vt::platform::wininet::detail

@@ -1,0 +1,195 @@
+// Buffered RETR and STOR over the system engine's data connection.
+#include "system_engine/file_transfer.hpp"
+
+#include "platform/ascii.hpp"
+#include "system_engine/error_codes.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <string>
+
+namespace vt::platform::wininet::detail {
+
+std::optional<std::uint64_t> announced_size(std::string_view text) {
+    constexpr std::string_view unit = " bytes)";
+    std::optional<std::uint64_t> found;
+    for (std::size_t open = text.find('('); open != std::string_view::npos;
+         open = text.find('(', open + 1)) {
+        const char* begin = text.data() + open + 1;
+        const char* end = text.data() + text.size();
+        std::uint64_t value = 0;
+        const auto [stop, ec] = std::from_chars(begin, end, value);
+        if (ec != std::errc() || stop == begin || !is_ascii_digit(*begin)) {
+            continue;
+        }
+        const std::string_view rest(stop, static_cast<std::size_t>(end - stop));
+        if (rest.size() >= unit.size() && equals_nocase(rest.substr(0, unit.size()), unit)) {
+            found = value;
+        }
+    }
+    return found;
+}
+
+file_transfer::file_transfer(ftp_session& session, bool writing)
+    : session_(session), writing_(writing), buffer_(new char[transfer_buffer_size]) {}
+
+std::uint32_t file_transfer::open(std::string_view verb, std::string_view name, char type) {
+    if (const std::uint32_t r = session_.set_type(type); r != 0) {
+        return r;
+    }
+    ftp_reply answer;
+    const std::uint32_t r = session_.start_transfer(verb, name, data_, final_seen_, answer);
+    started_ = r == 0;
+    // Line ends turn into other byte counts in ASCII mode: only a binary count can be
+    // held against what arrives.
+    if (started_ && !writing_ && type == 'I' && answer.kind() == 1) {
+        expected_ = announced_size(answer.text);
+    }
+    return r;
+}
+
+void file_transfer::check_size() {
+    if (error_ != 0 || !expected_ || *expected_ == received_) {
+        return;
+    }
+    // The server closed the data connection normally and may even say 226, but what
+    // came is not the file it announced: a short file must not pass for the whole one.
+    error_ = ERROR_INTERNET_EXTENDED_ERROR;
+    last_response& last = thread_last_response();
+    last.code = 426;
+    last.text = std::string(received_ < *expected_ ? "426 Transfer cut short"
+                                                   : "426 Transfer longer than announced") +
+                ": expected " + std::to_string(*expected_) + " bytes, received " +
+                std::to_string(received_) + "\r\n";
+}
+
+std::uint32_t file_transfer::end_of_data() {
+    eof_ = true;
+    data_.close();
+    if (!final_seen_) {
+        final_seen_ = true;
+        if (const std::uint32_t r = session_.finish_transfer(); r != 0 && error_ == 0) {
+            error_ = r;
+        }
+    }
+    check_size();
+    return error_;
+}
+
+std::uint32_t file_transfer::read(void* buffer, std::uint32_t size, std::uint32_t& got) {
+    got = 0;
+    auto* out = static_cast<char*>(buffer);
+    while (got < size) {
+        if (begin_ < end_) {
+            const std::size_t n = std::min<std::size_t>(end_ - begin_, size - got);
+            std::memcpy(out + got, buffer_.get() + begin_, n);
+            begin_ += n;
+            got += static_cast<std::uint32_t>(n);
+            continue;
+        }
+        if (error_ != 0 || eof_) {
+            break;
+        }
+        // A large request goes straight into the caller's memory; small ones are served
+        // from one large receive.
+        const std::size_t wanted = size - got;
+        const bool direct = wanted >= transfer_buffer_size;
+        char* into = direct ? out + got : buffer_.get();
+        std::size_t received = 0;
+        const std::uint32_t r =
+            data_.receive_some(into, direct ? wanted : transfer_buffer_size, received,
+                               session_.control().timeouts.receive_ms);
+        if (r != 0) {
+            error_ = r;
+            data_.close();
+            break;
+        }
+        if (received == 0) {
+            end_of_data();
+            break;
+        }
+        received_ += received;
+        if (direct) {
+            got += static_cast<std::uint32_t>(received);
+        } else {
+            begin_ = 0;
+            end_ = received;
+        }
+    }
+    return error_;
+}
+
+std::uint32_t file_transfer::flush() {
+    if (end_ == 0 || error_ != 0) {
+        return error_;
+    }
+    const std::uint32_t r =
+        data_.send_all(buffer_.get(), end_, session_.control().timeouts.send_ms);
+    end_ = 0;
+    if (r != 0) {
+        error_ = r;
+        data_.close();
+    }
+    return error_;
+}
+
+std::uint32_t file_transfer::write(const void* buffer, std::uint32_t size) {
+    const auto* in = static_cast<const char*>(buffer);
+    while (size > 0 && error_ == 0) {
+        if (end_ == 0 && size >= transfer_buffer_size) {
+            const std::uint32_t r = data_.send_all(in, size, session_.control().timeouts.send_ms);
+            if (r != 0) {
+                error_ = r;
+                data_.close();
+            }
+            break;
+        }
+        const std::size_t n = std::min<std::size_t>(transfer_buffer_size - end_, size);
+        std::memcpy(buffer_.get() + end_, in, n);
+        end_ += n;
+        in += n;
+        size -= static_cast<std::uint32_t>(n);
+        if (end_ == transfer_buffer_size) {
+            flush();
+        }
+    }
+    return error_;
+}
+
+std::uint32_t file_transfer::close() {
+    if (closed_ || !started_) {
+        return error_;
+    }
+    closed_ = true;
+    if (writing_) {
+        flush();
+        // The close is the end of the file for the server; its verdict comes after it.
+        data_.close();
+        if (!final_seen_) {
+            final_seen_ = true;
+            const std::uint32_t r = session_.finish_transfer();
+            // A refusal explains a failed send better than the send's own error: its
+            // reply text is what the caller can show.
+            if (r == ERROR_INTERNET_EXTENDED_ERROR || (r != 0 && error_ == 0)) {
+                error_ = r;
+            }
+        }
+        return error_;
+    }
+    if (!eof_) {
+        // Ended early by the caller: dropping the data connection makes the server end
+        // the transfer, and its one reply to it keeps the control connection in step.
+        eof_ = true;
+        data_.close();
+        if (!final_seen_) {
+            final_seen_ = true;
+            if (const std::uint32_t r = session_.finish_transfer();
+                r != 0 && r != ERROR_INTERNET_EXTENDED_ERROR) {
+                return r;
+            }
+        }
+    }
+    return error_;
+}
+
+} // namespace vt::platform::wininet::detail

@@ -1,0 +1,64 @@
+// One open remote file of the system engine: a RETR or STOR (or a listing) on its own data
+// connection,
+// buffered so that many small reads or writes become few large system calls.
+#pragma once
+
+#include "system_engine/ftp_session.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace vt::platform::wininet::detail {
+
+// Bytes moved per system call at the most (and the buffer each open file holds).
+constexpr std::size_t transfer_buffer_size = 256 * 1024;
+
+// The byte count a server announces in its preliminary reply to RETR, as in
+// "150 Opening BINARY mode data connection for f (6000 bytes)." (vsftpd, ProFTPD); the
+// last such count in the text. None when the text holds no readable count.
+std::optional<std::uint64_t> announced_size(std::string_view reply_text);
+
+class file_transfer {
+public:
+    // The session must outlive the transfer.
+    file_transfer(ftp_session& session, bool writing);
+
+    // TYPE (I or A), then `verb` (RETR, STOR, LIST, MLSD) with `name`.
+    std::uint32_t open(std::string_view verb, std::string_view name, char type);
+    // Fills `buffer` with `size` bytes, fewer only at the end; got counts them. At the end
+    // the final reply is read: a refusal gives ERROR_INTERNET_EXTENDED_ERROR. So does a
+    // binary download whose byte count differs from the one the server announced, with
+    // a last response of our own that says how many bytes were expected and received.
+    std::uint32_t read(void* buffer, std::uint32_t size, std::uint32_t& got);
+    // Takes all `size` bytes (sent when the buffer fills, or at close).
+    std::uint32_t write(const void* buffer, std::uint32_t size);
+    // Ends the transfer in step with the server: sends what is buffered and waits for the
+    // final reply (a read ended early drops the data connection first). 0 when the
+    // transfer went through, or was ended early by the caller, or never started.
+    std::uint32_t close();
+
+    bool writing() const { return writing_; }
+
+private:
+    std::uint32_t flush();
+    std::uint32_t end_of_data();
+    void check_size();
+
+    ftp_session& session_;
+    bool writing_;
+    tcp_stream data_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t begin_ = 0; // reading: the first byte not yet handed out
+    std::size_t end_ = 0;   // one past the last buffered byte
+    bool started_ = false;  // the server took the transfer command
+    bool final_seen_ = false;
+    bool eof_ = false;
+    bool closed_ = false;
+    std::uint32_t error_ = 0;               // the first failure; every later call repeats it
+    std::optional<std::uint64_t> expected_; // the size the server announced, binary reads
+    std::uint64_t received_ = 0;            // bytes that came over the data connection
+};
+
+} // namespace vt::platform::wininet::detail

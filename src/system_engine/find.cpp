@@ -1,0 +1,221 @@
+// Listings into find-data blocks for FtpFindFirstFileA.
+#include "system_engine/find.hpp"
+
+#include "platform/kernel32.hpp"
+#include "system_engine/error_codes.hpp"
+#include "system_engine/file_transfer.hpp"
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace vt::platform::wininet::detail {
+
+namespace {
+
+constexpr std::uint32_t attribute_readonly = 0x01;
+constexpr std::uint32_t attribute_hidden = 0x02;
+constexpr std::uint32_t attribute_directory = 0x10;
+constexpr std::uint32_t attribute_normal = 0x80;
+
+// Seconds from 1601-01-01 to 1970-01-01, and file-time ticks per second.
+constexpr std::int64_t epoch_difference = 11644473600;
+constexpr std::int64_t ticks_per_second = 10000000;
+
+struct search_parts {
+    std::string directory; // what the listing command is given ("" for the working one)
+    std::string pattern;   // empty: every entry
+    bool exact = false;    // the search names one path (a directory or a file)
+};
+
+bool has_wildcard(std::string_view s) {
+    return s.find_first_of("*?") != std::string_view::npos;
+}
+
+search_parts split_search(std::string_view search) {
+    search_parts parts;
+    const std::size_t slash = search.rfind('/');
+    const std::string_view last =
+        slash == std::string_view::npos ? search : search.substr(slash + 1);
+    if (!has_wildcard(last)) {
+        parts.directory.assign(search);
+        parts.exact = !search.empty();
+        return parts;
+    }
+    parts.pattern.assign(last);
+    if (slash != std::string_view::npos) {
+        parts.directory.assign(search.substr(0, slash == 0 ? 1 : slash));
+    }
+    return parts;
+}
+
+std::string_view base_name(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Reads a whole listing from the data connection.
+std::uint32_t read_listing(ftp_session& session, std::string_view verb, std::string_view arg,
+                           std::string& text) {
+    file_transfer listing(session, false);
+    std::uint32_t r = listing.open(verb, arg, 'A');
+    if (r == 0) {
+        char chunk[65536];
+        std::uint32_t got = 0;
+        do {
+            r = listing.read(chunk, sizeof chunk, got);
+            text.append(chunk, got);
+        } while (r == 0 && got == sizeof chunk && text.size() <= max_listing_size);
+        if (r == 0 && got == sizeof chunk) {
+            // A listing without end would take all memory; the close below drops it.
+            r = ERROR_NOT_ENOUGH_MEMORY;
+        }
+    }
+    const std::uint32_t closed = listing.close();
+    return r != 0 ? r : closed;
+}
+
+// The facts of a single path over the control connection (MLST), for a search that names
+// a file: MLSD lists directories only.
+std::uint32_t mlst_entry(ftp_session& session, std::string_view path,
+                         std::vector<VT_FTP_FIND_DATA>& out) {
+    ftp_reply reply;
+    if (const std::uint32_t r = session.exchange("MLST", path, reply); r != 0) {
+        return r;
+    }
+    if (reply.kind() != 2) {
+        return ERROR_INTERNET_EXTENDED_ERROR;
+    }
+    std::string_view text = reply.text;
+    while (!text.empty()) {
+        const std::size_t eol = text.find("\r\n");
+        const std::string_view line = text.substr(0, eol);
+        text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 2);
+        const std::size_t facts_end = line.find("; ");
+        if (line.empty() || line.front() != ' ' || facts_end == std::string_view::npos) {
+            continue;
+        }
+        // The server names the path as asked; the entry is its last part.
+        std::string entry_line(line.substr(1, facts_end));
+        entry_line += ' ';
+        entry_line += base_name(line.substr(facts_end + 2));
+        if (const std::optional<listing_entry> entry = parse_mlsd_line(entry_line)) {
+            if (const auto data = to_find_data(*entry)) {
+                out.push_back(*data);
+            }
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+    if (pattern == "*.*") {
+        return true;
+    }
+    std::size_t p = 0;
+    std::size_t n = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+std::optional<VT_FTP_FIND_DATA> to_find_data(const listing_entry& entry) {
+    if (entry.name.size() > max_find_name) {
+        // A shortened name would belong to no file on the server.
+        return std::nullopt;
+    }
+    VT_FTP_FIND_DATA data;
+    std::memset(&data, 0, sizeof data);
+    std::uint32_t attributes = entry.is_directory ? attribute_directory : 0;
+    if (entry.read_only) {
+        attributes |= attribute_readonly;
+    }
+    if (entry.hidden) {
+        attributes |= attribute_hidden;
+    }
+    data.dwFileAttributes = attributes == 0 ? attribute_normal : attributes;
+    if (entry.modified_unix && *entry.modified_unix >= -epoch_difference) {
+        const auto ticks = static_cast<std::uint64_t>((*entry.modified_unix + epoch_difference) *
+                                                      ticks_per_second);
+        const VT_FTP_FILETIME time{static_cast<std::uint32_t>(ticks),
+                                   static_cast<std::uint32_t>(ticks >> 32)};
+        data.ftCreationTime = time;
+        data.ftLastAccessTime = time;
+        data.ftLastWriteTime = time;
+    }
+    data.nFileSizeHigh = static_cast<std::uint32_t>(entry.size >> 32);
+    data.nFileSizeLow = static_cast<std::uint32_t>(entry.size);
+    std::memcpy(data.cFileName, entry.name.data(), entry.name.size());
+    return data;
+}
+
+std::uint32_t find_entries(ftp_session& session, std::string_view search,
+                           std::vector<VT_FTP_FIND_DATA>& out) {
+    const search_parts parts = split_search(search);
+    const bool mlsd = session.offers_mlsd();
+    std::string text;
+    std::uint32_t r = read_listing(session, mlsd ? "MLSD" : "LIST", parts.directory, text);
+    if (r == ERROR_INTERNET_EXTENDED_ERROR && mlsd && parts.exact &&
+        session.control().broken() == 0) {
+        // MLSD refuses a file; ask for that one path instead.
+        r = mlst_entry(session, parts.directory, out);
+        if (r != 0) {
+            return r;
+        }
+        return out.empty() ? ERROR_NO_MORE_FILES : 0;
+    }
+    if (r != 0) {
+        return r;
+    }
+    list_reader reader(static_cast<std::int64_t>(std::time(nullptr)));
+    // A LIST of one file may show the path as it was asked for; the entry is its last part.
+    const bool path_named = parts.exact && parts.directory.find('/') != std::string::npos;
+    const std::string path_suffix = ' ' + parts.directory;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        std::string fixed;
+        if (!mlsd && path_named && line.size() > path_suffix.size() &&
+            line.substr(line.size() - path_suffix.size()) == path_suffix) {
+            fixed.assign(line.substr(0, line.size() - path_suffix.size() + 1));
+            fixed += base_name(parts.directory);
+            line = fixed;
+        }
+        const std::optional<listing_entry> entry = mlsd ? parse_mlsd_line(line) : reader.line(line);
+        if (entry && (parts.pattern.empty() || wildcard_match(parts.pattern, entry->name))) {
+            if (const auto data = to_find_data(*entry)) {
+                out.push_back(*data);
+            }
+        }
+    }
+    return out.empty() ? ERROR_NO_MORE_FILES : 0;
+}
+
+} // namespace vt::platform::wininet::detail

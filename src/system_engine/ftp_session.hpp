@@ -1,0 +1,71 @@
+// One logged-in FTP session of the system engine: the login (directly or through an FTP
+// proxy), the server's features, single commands, and the data connection of a transfer.
+#pragma once
+
+#include "system_engine/control_channel.hpp"
+#include "system_engine/proxy_settings.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vt::platform::wininet::detail {
+
+struct session_params {
+    std::string server;
+    std::uint16_t port = 21;
+    std::string user;
+    std::string password;
+    bool passive = false;
+    std::optional<proxy_endpoint> proxy;
+    engine_timeouts timeouts{};
+};
+
+class ftp_session {
+public:
+    ftp_session() = default;
+    ftp_session(const ftp_session&) = delete;
+    ftp_session& operator=(const ftp_session&) = delete;
+    // Says QUIT (without waiting for the answer) and closes the connection.
+    ~ftp_session();
+
+    // Connects, reads the greeting, logs in and asks for the features. 0, a connection
+    // error, ERROR_INTERNET_INCORRECT_USER_NAME / _PASSWORD, or
+    // ERROR_INTERNET_EXTENDED_ERROR for any other refusal.
+    std::uint32_t open(const session_params& params);
+
+    // Sends "verb arg" ("verb" alone when arg is empty) and reads the reply.
+    std::uint32_t exchange(std::string_view verb, std::string_view arg, ftp_reply& reply);
+    // exchange, then 0 when the reply's first digit is `want`, else
+    // ERROR_INTERNET_EXTENDED_ERROR.
+    std::uint32_t simple(std::string_view verb, std::string_view arg, int want = 2);
+    // TYPE I or TYPE A, sent only when the type changes.
+    std::uint32_t set_type(char type);
+
+    // Opens the data connection (PASV or PORT by the session's mode) and starts the
+    // transfer command; on success `data` is connected. `final_seen` is set when the
+    // server already sent its final reply (it answered 2xx without a preliminary one).
+    // `answer` gets the server's answer to the command.
+    std::uint32_t start_transfer(std::string_view verb, std::string_view arg, tcp_stream& data,
+                                 bool& final_seen, ftp_reply& answer);
+    // Reads a transfer's final reply: 0 for 2xx, ERROR_INTERNET_EXTENDED_ERROR otherwise.
+    std::uint32_t finish_transfer();
+
+    bool offers_mlsd() const { return mlsd_; }
+    control_channel& control() { return control_; }
+
+private:
+    std::uint32_t login(const session_params& params);
+    void read_features();
+    std::uint32_t open_passive(tcp_stream& data);
+    std::uint32_t open_active(tcp_listener& listener);
+
+    control_channel control_;
+    net_address server_address_; // the control connection's peer
+    bool passive_ = false;
+    bool mlsd_ = false;
+    char type_ = 0;
+};
+
+} // namespace vt::platform::wininet::detail

@@ -1,0 +1,333 @@
+// Blocking TCP with poll-based timeouts for the system FTP engine.
+#include "system_engine/socket_io.hpp"
+
+#include "system_engine/error_codes.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vt::platform::wininet::detail {
+
+namespace {
+
+constexpr std::uint32_t err_timeout = ERROR_INTERNET_TIMEOUT;
+constexpr std::uint32_t err_name_not_resolved = ERROR_INTERNET_NAME_NOT_RESOLVED;
+constexpr std::uint32_t err_cannot_connect = ERROR_INTERNET_CANNOT_CONNECT;
+constexpr std::uint32_t err_aborted = ERROR_INTERNET_CONNECTION_ABORTED;
+constexpr std::uint32_t err_reset = ERROR_INTERNET_CONNECTION_RESET;
+
+using steady = std::chrono::steady_clock;
+
+// The poll timeout left until `deadline`; -1 without a limit.
+int poll_wait(steady::time_point deadline, bool unlimited) {
+    if (unlimited) {
+        return -1;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(left > 0x7FFFFFFF ? 0x7FFFFFFF : left);
+}
+
+steady::time_point deadline_after(std::uint32_t timeout_ms) {
+    return steady::now() + std::chrono::milliseconds(timeout_ms);
+}
+
+// Waits until fd is ready for `events`. 0 when ready, err_timeout when the time ran out.
+std::uint32_t wait_ready(int fd, short events, std::uint32_t timeout_ms) {
+    const bool unlimited = timeout_ms == no_timeout || timeout_ms == 0;
+    const auto deadline = deadline_after(unlimited ? 0 : timeout_ms);
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, poll_wait(deadline, unlimited));
+        if (n > 0) {
+            return 0;
+        }
+        if (n == 0) {
+            return err_timeout;
+        }
+        if (errno != EINTR) {
+            return err_aborted;
+        }
+    }
+}
+
+std::uint32_t transfer_error(int e) {
+    switch (e) {
+    case ECONNRESET:
+        return err_reset;
+    case ETIMEDOUT:
+        return err_timeout;
+    default:
+        return err_aborted;
+    }
+}
+
+void to_sockaddr(const net_address& a, sockaddr_storage& ss, socklen_t& len) {
+    std::memset(&ss, 0, sizeof ss);
+    if (a.family == 6) {
+        auto* s6 = reinterpret_cast<sockaddr_in6*>(&ss);
+        s6->sin6_family = AF_INET6;
+        s6->sin6_port = htons(a.port);
+        std::memcpy(&s6->sin6_addr, a.bytes, 16);
+        len = sizeof(sockaddr_in6);
+    } else {
+        auto* s4 = reinterpret_cast<sockaddr_in*>(&ss);
+        s4->sin_family = AF_INET;
+        s4->sin_port = htons(a.port);
+        std::memcpy(&s4->sin_addr, a.bytes, 4);
+        len = sizeof(sockaddr_in);
+    }
+}
+
+net_address from_sockaddr(const sockaddr* sa) {
+    net_address a;
+    if (sa->sa_family == AF_INET6) {
+        const auto* s6 = reinterpret_cast<const sockaddr_in6*>(sa);
+        // An IPv4 peer seen through a dual-stack socket is an IPv4 address to us.
+        if (IN6_IS_ADDR_V4MAPPED(&s6->sin6_addr)) {
+            a.family = 4;
+            std::memcpy(a.bytes, reinterpret_cast<const std::uint8_t*>(&s6->sin6_addr) + 12, 4);
+        } else {
+            a.family = 6;
+            std::memcpy(a.bytes, &s6->sin6_addr, 16);
+        }
+        a.port = ntohs(s6->sin6_port);
+    } else if (sa->sa_family == AF_INET) {
+        const auto* s4 = reinterpret_cast<const sockaddr_in*>(sa);
+        a.family = 4;
+        std::memcpy(a.bytes, &s4->sin_addr, 4);
+        a.port = ntohs(s4->sin_port);
+    }
+    return a;
+}
+
+unique_fd new_socket(int family) {
+    return unique_fd(
+        ::socket(family == 6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+}
+
+net_address name_of(int fd, bool peer) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    const int r = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
+                       : ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    if (r != 0) {
+        return {};
+    }
+    return from_sockaddr(reinterpret_cast<const sockaddr*>(&ss));
+}
+
+} // namespace
+
+bool net_address::same_host(const net_address& other) const {
+    const std::size_t n = family == 6 ? 16 : 4;
+    return family == other.family && std::memcmp(bytes, other.bytes, n) == 0;
+}
+
+std::string net_address::host_text() const {
+    char text[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(family == 6 ? AF_INET6 : AF_INET, bytes, text, sizeof text);
+    return text;
+}
+
+std::uint32_t resolve(const std::string& host, std::uint16_t port, std::vector<net_address>& out) {
+    out.clear();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    // Every address of either family; connect() tries them in the order given.
+    addrinfo* list = nullptr;
+    if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) {
+        return err_name_not_resolved;
+    }
+    for (const addrinfo* p = list; p != nullptr; p = p->ai_next) {
+        net_address a = from_sockaddr(p->ai_addr);
+        if (a.family != 0) {
+            a.port = port;
+            out.push_back(a);
+        }
+    }
+    ::freeaddrinfo(list);
+    return out.empty() ? err_name_not_resolved : 0;
+}
+
+std::uint32_t tcp_stream::connect(const std::vector<net_address>& addresses,
+                                  std::uint32_t timeout_ms) {
+    std::uint32_t result = err_cannot_connect;
+    for (const net_address& a : addresses) {
+        unique_fd fd = new_socket(a.family);
+        if (!fd) {
+            continue;
+        }
+        sockaddr_storage ss;
+        socklen_t len;
+        to_sockaddr(a, ss, len);
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+            if (errno != EINPROGRESS) {
+                continue;
+            }
+            result = wait_ready(fd.get(), POLLOUT, timeout_ms);
+            if (result != 0) {
+                continue;
+            }
+            int error = 0;
+            socklen_t elen = sizeof error;
+            ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &elen);
+            if (error != 0) {
+                result = error == ETIMEDOUT ? err_timeout : err_cannot_connect;
+                continue;
+            }
+        }
+        const int one = 1;
+        ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        fd_ = std::move(fd);
+        return 0;
+    }
+    return result;
+}
+
+std::uint32_t tcp_stream::send_all(const void* data, std::size_t size, std::uint32_t timeout_ms) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::send(fd_.get(), p, size, MSG_NOSIGNAL);
+        if (n > 0) {
+            p += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (const std::uint32_t r = wait_ready(fd_.get(), POLLOUT, timeout_ms); r != 0) {
+                return r;
+            }
+            continue;
+        }
+        return transfer_error(errno);
+    }
+    return 0;
+}
+
+std::uint32_t tcp_stream::receive_some(void* data, std::size_t size, std::size_t& got,
+                                       std::uint32_t timeout_ms) {
+    got = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd_.get(), data, size, 0);
+        if (n >= 0) {
+            got = static_cast<std::size_t>(n);
+            after_receive();
+            return 0;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (const std::uint32_t r = wait_ready(fd_.get(), POLLIN, timeout_ms); r != 0) {
+                return r;
+            }
+            continue;
+        }
+        return transfer_error(errno);
+    }
+}
+
+std::uint32_t tcp_stream::receive_ready(void* data, std::size_t size, std::size_t& got) {
+    got = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd_.get(), data, size, MSG_DONTWAIT);
+        if (n > 0) {
+            got = static_cast<std::size_t>(n);
+            after_receive();
+            return 0;
+        }
+        if (n == 0) {
+            return err_aborted;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return 0;
+        }
+        return transfer_error(errno);
+    }
+}
+
+void tcp_stream::after_receive() {
+    if (quick_ack_) {
+        // The kernel leaves quick-ACK mode on its own, so it is asked for again each time.
+        const int one = 1;
+        ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    }
+}
+
+net_address tcp_stream::local_address() const {
+    return name_of(fd_.get(), false);
+}
+net_address tcp_stream::peer_address() const {
+    return name_of(fd_.get(), true);
+}
+
+std::uint32_t tcp_listener::listen_on(const net_address& local) {
+    unique_fd fd = new_socket(local.family);
+    if (!fd) {
+        return err_cannot_connect;
+    }
+    net_address any_port = local;
+    any_port.port = 0;
+    sockaddr_storage ss;
+    socklen_t len;
+    to_sockaddr(any_port, ss, len);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
+        ::listen(fd.get(), 4) != 0) {
+        return err_cannot_connect;
+    }
+    fd_ = std::move(fd);
+    return 0;
+}
+
+net_address tcp_listener::address() const {
+    return name_of(fd_.get(), false);
+}
+
+std::uint32_t tcp_listener::accept_from(const net_address& expected_peer, bool check_peer,
+                                        std::uint32_t timeout_ms, tcp_stream& out) {
+    const bool unlimited = timeout_ms == no_timeout || timeout_ms == 0;
+    const auto deadline = deadline_after(unlimited ? 0 : timeout_ms);
+    for (;;) {
+        pollfd p{fd_.get(), POLLIN, 0};
+        const int n = ::poll(&p, 1, poll_wait(deadline, unlimited));
+        if (n == 0) {
+            return err_timeout;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return err_cannot_connect;
+        }
+        unique_fd conn(::accept4(fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!conn) {
+            continue;
+        }
+        // A data connection from any host but the server's is not ours to trust: a third
+        // party could otherwise feed or take the transfer.
+        if (check_peer && !name_of(conn.get(), true).same_host(expected_peer)) {
+            continue;
+        }
+        out = tcp_stream(std::move(conn));
+        return 0;
+    }
+}
+
+} // namespace vt::platform::wininet::detail
