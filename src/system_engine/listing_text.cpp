@@ -30,7 +30,7 @@ constexpr std::array<month_names, 12> month_table{{
     {1, {"jan", "janv", "ene", "gen", "tammi", "sty", "led", "янв", "січ"}},
     {2, {"feb", "fév", "févr", "fev", "helmi", "lut", "úno", "febr", "фев", "февр", "лют"}},
     {3, {"mar", "mär", "mrz", "mars", "mrt", "maalis", "bře", "márc", "мар", "март", "бер"}},
-    {4, {"apr", "avr", "avril", "abr", "huhti", "kwi", "dub", "ápr", "апр", "кві"}},
+    {4, {"apr", "april", "avr", "avril", "abr", "huhti", "kwi", "dub", "ápr", "апр", "кві"}},
     {5, {"may", "mai", "mag", "mei", "maj", "touko", "kvě", "máj", "май", "мая", "тра"}},
     {6, {"jun", "juin", "juni", "giu", "kesä", "cze", "čen", "jún", "июн", "июня", "чер"}},
     {7, {"jul", "juil", "juli", "lug", "heinä", "lip", "čec", "júl", "июл", "июля", "лип"}},

@@ -31,6 +31,7 @@ struct mode_column {
     std::uint32_t mode = 0;
     bool read_only = false;
     bool count_glued = false;   // the link count is part of the mode token
+    bool padded_name = false;   // blanks pad the name column (no name starts with one)
     std::size_t next_token = 1; // the first token after the mode columns
 };
 
@@ -139,6 +140,7 @@ std::optional<mode_column> netware_mode(std::string_view kind, std::string_view 
     column.type = type_of_kind(kind[0]);
     column.read_only = rights.find('W') == std::string_view::npos;
     column.next_token = 2;
+    column.padded_name = true;
     return column;
 }
 
@@ -196,8 +198,8 @@ std::optional<clock_time> time_of_day(std::string_view s) {
 
 struct found_date {
     std::optional<std::int64_t> when;
-    std::size_t last = 0;   // index of the date's last token
-    bool date_only = false; // an ISO date without a time (ls pads it with a second blank)
+    std::size_t last = 0; // index of the date's last token
+    bool padded = false;  // a blank of column padding follows the date's last token
 };
 
 struct month_day {
@@ -206,8 +208,19 @@ struct month_day {
     std::size_t next = 0; // index of the token after them
 };
 
-// "D.M." (Finnish: "5.10."), "M月D日" (Chinese): a month and a day in one token.
+// "D.M." (Finnish: "5.10."), "M月D日" (Chinese), and a day and month joined by a no-break
+// space (Czech: "2.\u00A0led"): a month and a day in one token.
 std::optional<month_day> glued_month_day(std::string_view s, std::size_t at) {
+    constexpr std::string_view no_break_space = "\xC2\xA0";
+    if (const auto nbsp = s.find(no_break_space); nbsp != std::string_view::npos) {
+        const std::string_view left = s.substr(0, nbsp);
+        const std::string_view right = s.substr(nbsp + no_break_space.size());
+        const auto day = day_of_month(left, true);
+        const auto month = month_number(right);
+        if (day && month)
+            return month_day{*month, *day, at + 1};
+        return std::nullopt;
+    }
     if (s.size() >= 4 && s.size() <= 6 && s.back() == '.') {
         const auto dot = s.find('.');
         const auto day = parse_small(s.substr(0, dot), 2, 31);
@@ -261,8 +274,11 @@ std::optional<found_date> year_or_time(const std::array<token, n>& t, std::size_
     if (at >= count)
         return std::nullopt;
     if (const auto year = four_digit_year(t[at].text)) {
+        // The year stands in a column as wide as a time: ls pads it before ("Mar  1  2025")
+        // or, in some languages, after ("2. Jan 2026  name").
         const auto when = utc_seconds(*year, md.month, md.day, {});
-        return when ? std::optional<found_date>(found_date{when, at}) : std::nullopt;
+        const bool pad_before = t[at].begin >= 2 && is_blank(t[at].text.data()[-2]);
+        return when ? std::optional<found_date>(found_date{when, at, !pad_before}) : std::nullopt;
     }
     if (const auto time = time_of_day(t[at].text)) {
         const auto when = date_near(md.month, md.day, *time, now);
@@ -432,7 +448,7 @@ std::optional<listing_entry> parse_unix(std::string_view line, std::int64_t now_
 
     // The date is the first place where one begins after a size column, with the owner
     // columns between the mode and the size.
-    for (std::size_t at = first_owner + 1; at + 2 < count; ++at) {
+    for (std::size_t at = first_owner + 1; at + 1 < count; ++at) {
         const auto size = size_before(tokens, at, first_owner, column->kind);
         if (!size)
             continue;
@@ -445,8 +461,11 @@ std::optional<listing_entry> parse_unix(std::string_view line, std::int64_t now_
         // The name starts after the one blank that follows the date, so leading blanks
         // of a name survive; ls's "iso" style pads a date without time with one more.
         std::size_t name_start = tokens[date->last].end + 1;
-        if (date->date_only && name_start < line.size() && is_blank(line[name_start]))
+        if (date->padded && name_start < line.size() && is_blank(line[name_start]))
             ++name_start;
+        if (column->padded_name)
+            while (name_start < line.size() && is_blank(line[name_start]))
+                ++name_start;
         if (name_start >= line.size())
             return std::nullopt;
         listing_entry entry;
