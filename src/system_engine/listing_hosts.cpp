@@ -280,8 +280,8 @@ std::optional<listing_entry> parse_as400(std::string_view line) {
     const std::size_t count = split_tokens(line, tokens);
     listing_entry entry;
     std::size_t type_at = 0;
-    if (count >= 2 && as400_object_type(tokens[0].text)) {
-        // A member listed under its file, with no owner, size or date.
+    if (count == 2 && tokens[0].text == "*MEM" && is_blank(line[0])) {
+        // A member listed under its file, in the type column, with no owner, size or date.
         type_at = 0;
     } else if (count >= 6 && as400_object_type(tokens[4].text)) {
         const auto size = parse_u64(tokens[1].text);
@@ -301,8 +301,7 @@ std::optional<listing_entry> parse_as400(std::string_view line) {
         entry.type = entry_type::directory;
     } else if (type == "*DIR" || type == "*LIB" || type == "*FLR") {
         entry.type = entry_type::directory;
-    } else if (type == "*FILE" || type == "*MEM" || type == "*STMF" || type == "*DOC" ||
-               type == "*SAVF") {
+    } else if (type == "*FILE" || type == "*MEM" || type == "*STMF" || type == "*DOC") {
         entry.type = entry_type::file;
     } else {
         entry.type = entry_type::other; // programs, commands, data areas, ...
