@@ -1,7 +1,7 @@
 // Arbitrary bytes as one listing line, in both parsers and with clocks at the ends of
 // the range, and as a whole listing for the line reader. Whatever the input, an entry
 // that comes back has a name the caller can use and a type its flags agree with.
-#include "system_engine/listing_parser.hpp"
+#include "ftp_protocol/listing_parser.hpp"
 
 #include <cstddef>
 #include <cstdint>

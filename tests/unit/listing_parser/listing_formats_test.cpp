@@ -4,7 +4,7 @@
 // directory, whose files have known sizes, times and modes), and lines written from what
 // each other format's documentation describes. Then the lines that must give nothing,
 // and the VMS form that spreads an entry over two lines.
-#include "system_engine/listing_parser.hpp"
+#include "ftp_protocol/listing_parser.hpp"
 
 #include <gtest/gtest.h>
 

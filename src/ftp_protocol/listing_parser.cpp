@@ -5,10 +5,10 @@
 //
 //   EPLF        "+i8388621.29609,m824255902,/,\tdev"
 //   MLSD        "type=file;size=6000;modify=20261218150812;perm=radfw; f"
-#include "system_engine/listing_parser.hpp"
+#include "ftp_protocol/listing_parser.hpp"
 
 #include "platform/ascii.hpp"
-#include "system_engine/listing_text.hpp"
+#include "ftp_protocol/listing_text.hpp"
 
 #include <limits>
 

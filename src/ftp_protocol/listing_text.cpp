@@ -1,5 +1,5 @@
 // Numbers, clock times, month names and dates for the listing readers.
-#include "system_engine/listing_text.hpp"
+#include "ftp_protocol/listing_text.hpp"
 
 #include "platform/ascii.hpp"
 #include "platform/civil_time.hpp"

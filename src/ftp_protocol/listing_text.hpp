@@ -3,7 +3,7 @@
 // reader here takes a string_view and never reads past it.
 #pragma once
 
-#include "system_engine/listing_parser.hpp"
+#include "ftp_protocol/listing_parser.hpp"
 
 #include <array>
 #include <cstddef>

@@ -13,7 +13,7 @@
 // byte sizes (tracks and records) and its dataset date is when it was last referenced,
 // not changed, so those entries have neither.
 #include "platform/ascii.hpp"
-#include "system_engine/listing_text.hpp"
+#include "ftp_protocol/listing_text.hpp"
 
 namespace vt::platform::wininet::detail {
 namespace {

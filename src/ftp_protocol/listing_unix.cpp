@@ -18,7 +18,7 @@
 // names with blanks) is not read: the size is the column just before the first place
 // where a date begins.
 #include "platform/ascii.hpp"
-#include "system_engine/listing_text.hpp"
+#include "ftp_protocol/listing_text.hpp"
 
 namespace vt::platform::wininet::detail {
 namespace {
