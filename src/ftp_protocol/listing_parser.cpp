@@ -7,8 +7,8 @@
 //   MLSD        "type=file;size=6000;modify=20261218150812;perm=radfw; f"
 #include "ftp_protocol/listing_parser.hpp"
 
-#include "platform/ascii.hpp"
 #include "ftp_protocol/listing_text.hpp"
+#include "platform/ascii.hpp"
 
 #include <limits>
 
@@ -223,10 +223,8 @@ std::optional<listing_entry> parse_mlsd_line(std::string_view line) {
             perm = value;
             has_perm = true;
         } else if (equals_nocase(name, "UNIX.mode")) {
-            const auto mode = parse_octal_mode(value);
-            if (!mode)
-                return std::nullopt;
-            entry.mode = *mode;
+            // The bits are extra: a value we cannot read leaves them unknown.
+            entry.mode = parse_octal_mode(value).value_or(0);
         }
     }
     if (entry.type == entry_type::directory && !has_size && dir_size)

@@ -17,13 +17,15 @@
 // Whatever stands between the mode and the size (link count, one to four owner columns,
 // names with blanks) is not read: the size is the column just before the first place
 // where a date begins.
-#include "platform/ascii.hpp"
 #include "ftp_protocol/listing_text.hpp"
+#include "platform/ascii.hpp"
 
 namespace vt::platform::wininet::detail {
 namespace {
 
-constexpr std::size_t max_owner_columns = 8;
+// The link count and up to five owner columns (Plan 9's device pair, four-column owners,
+// owner and group names with blanks).
+constexpr std::size_t max_owner_columns = 6;
 
 struct mode_column {
     entry_type type = entry_type::file;
@@ -433,6 +435,14 @@ bool set_name(listing_entry& entry, std::string_view name) {
     return true;
 }
 
+template <std::size_t n>
+bool owners_hold_a_time(const std::array<token, n>& t, std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end; ++i)
+        if (time_of_day(t[i].text))
+            return true;
+    return false;
+}
+
 } // namespace
 
 std::optional<listing_entry> parse_unix(std::string_view line, std::int64_t now_unix) {
@@ -455,6 +465,10 @@ std::optional<listing_entry> parse_unix(std::string_view line, std::int64_t now_
         const std::size_t owners = size->first - first_owner;
         if (owners < fewest_owners || owners > max_owner_columns)
             continue;
+        // A time of day is no owner: past one, the scan would be inside the name, looking
+        // at a date there because the line's own date was of no form we know.
+        if (owners_hold_a_time(tokens, first_owner, size->first))
+            return std::nullopt;
         const auto date = date_at(tokens, count, at, now_unix);
         if (!date)
             continue;

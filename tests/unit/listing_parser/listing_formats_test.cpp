@@ -379,6 +379,10 @@ TEST(ListingFormats, FtpServersRunHere) {
          "type=file;size=2;modify=20261201000700;UNIX.mode=0644;UNIX.uid=0;UNIX.gid=0;"
          "unique=fe00ga73fd9;  leading space",
          " leading space", F, 2, utc(2026, 12, 1, 0, 7), "", 0644},
+        // kinds of no file-like sort, and modes that say nothing readable
+        {"MLSD", "type=OS.unix=chr-13/29;modify=20261218120000; tty0", "tty0", O, 0,
+         utc(2026, 12, 18, 12, 0)},
+        {"MLSD", "type=file;size=3;UNIX.mode=rw-r--r--; odd mode", "odd mode", F, 3, std::nullopt},
         // as documented: a link's target in the type fact
         {"MLSD", "type=OS.unix=slink:/usr/bin;modify=20261218120000;UNIX.mode=0777; bin", "bin", L,
          0, utc(2026, 12, 18, 12, 0), "/usr/bin", 0777},
@@ -774,6 +778,8 @@ TEST(ListingFormats, UnixVariantsOfServersInTheField) {
          utc(2026, 12, 18, 15, 8), "", 0777},
         {"link without target", "lrwxrwxrwx 1 root root 7 Dec 18 15:08 bin", "bin", L, 7,
          utc(2026, 12, 18, 15, 8), "", 0777},
+        {"Latin-1 name", "-rw-r--r-- 1 u g 5 Dec 18 15:08 caf\xe9 cr\xe8me.txt",
+         "caf\xe9 cr\xe8me.txt", F, 5, utc(2026, 12, 18, 15, 8), "", 0644},
         {"size like a year", "-rw-r--r-- 1 u g 2024 Jan 02  2019 x", "x", F, 2024, utc(2019, 1, 2),
          "", 0644},
         {"set-id letters", "-rwSr-sr-T 1 u g 1 Dec 18 15:08 odd bits", "odd bits", F, 1,
@@ -814,6 +820,8 @@ TEST(ListingFormats, GivesNothingForLinesOfNoCertainReading) {
         "QSYS            77824 02/23/00 15:09 *DIR       QOpenSys/",
         "d [RWXYZ] ftpadmin 512 Jan 29 2004 pub",
         "206876  Apr 04 2000 21:06 no-comma",
+        // a date in a language we do not know, and one that looks like a date in the name
+        "-rw-r--r-- 1 u 5 Δεκ 18 15:08 7 Dec 18  2019 x",
         // a directory named only by the mark of ls -F
         "drwxr-xr-x 2 u g 4096 Dec 18 15:08 /",
     };
