@@ -69,6 +69,18 @@ constexpr DWORD INTERNET_OPTION_RECEIVE_TIMEOUT = 6;
 constexpr DWORD INTERNET_OPTION_DATA_SEND_TIMEOUT = 7;
 constexpr DWORD INTERNET_OPTION_DATA_RECEIVE_TIMEOUT = 8;
 
+// Our own option (the system library has none like it): the address family of later
+// connections, a DWORD. address_family_any (the default) takes the resolver's addresses
+// of either family in its order; _ipv4 and _ipv6 keep only that family, so a host
+// without one fails with ERROR_INTERNET_NAME_NOT_RESOLVED. Set on handle 0 it is the
+// default for later root handles; on a root handle it passes to the connections made
+// from it afterwards; a connection refuses it (ERROR_INTERNET_INCORRECT_HANDLE_TYPE).
+// Over IPv6, data connections use EPSV and EPRT (RFC 2428); over IPv4 PASV and PORT.
+constexpr DWORD option_address_family = 0x7654'0001;
+constexpr DWORD address_family_any = 0;
+constexpr DWORD address_family_ipv4 = 4;
+constexpr DWORD address_family_ipv6 = 6;
+
 constexpr DWORD default_connect_timeout_ms = 60'000;
 constexpr DWORD default_receive_timeout_ms = 60'000;
 constexpr DWORD default_send_timeout_ms = 60'000;
@@ -146,7 +158,8 @@ BOOL FtpSetCurrentDirectoryA(HINTERNET connection, const char* path) noexcept;
 // size, nothing written. No reply yet: the empty text and code 0.
 BOOL InternetGetLastResponseInfoA(DWORD* error, char* buffer, DWORD* length) noexcept;
 
-// Sets a timeout option (see above); `buffer` points at a DWORD and `length` is 4.
+// Sets a timeout option or option_address_family (see above); `buffer` points at a
+// DWORD and `length` is 4.
 BOOL InternetSetOptionA(HINTERNET internet, DWORD option, void* buffer, DWORD length) noexcept;
 
 } // namespace vt::platform::wininet
