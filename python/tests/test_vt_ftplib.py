@@ -7,51 +7,23 @@ Run with the library named by VT_FTPLIB_LIBRARY and this folder's parent on the 
 
 import os
 import shutil
+import socket
 import tempfile
-import threading
 import unittest
 
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
-from pyftpdlib.servers import FTPServer
-
 import vt_ftplib
+from ftp_server import Server
 
 ENGINES = ("socket", "system")
 
 
-class Server:
-    """pyftpdlib on 127.0.0.1 and a port of its choosing, served from a thread."""
-
-    def __init__(self):
-        self.root = tempfile.mkdtemp(prefix="vt_py_root_")
-        auth = DummyAuthorizer()
-        auth.add_user("test", "secret", self.root, perm="elradfmwMT")
-
-        class Handler(FTPHandler):
-            pass
-
-        Handler.authorizer = auth
-        Handler.auth_failed_timeout = 0
-        self.server = FTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.address[1]
-        self.stopping = threading.Event()
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
-
-    def serve(self):
-        # One pass of the server's loop at a time, so that stop() can end it from here.
-        while not self.stopping.is_set():
-            self.server.serve_forever(timeout=0.2, blocking=False)
-        self.server.close_all()
-
-    def path(self, name):
-        return os.path.join(self.root, name)
-
-    def stop(self):
-        self.stopping.set()
-        self.thread.join(30)
-        shutil.rmtree(self.root, ignore_errors=True)
+def has_ipv6_loopback():
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as probe:
+            probe.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
 
 
 class BindingTest(unittest.TestCase):
@@ -199,6 +171,38 @@ class BindingTest(unittest.TestCase):
                     self.assertEqual(f.read(), payload)
                 self.assertEqual(sorted(e.name for e in s.list("/")),
                                  ["a", "b", "big.bin", "c"])
+
+    def test_ipv6_on_both_engines_and_both_modes(self):
+        if not has_ipv6_loopback():
+            self.skipTest("this machine has no IPv6 loopback address ::1")
+        six = Server("::1")
+        try:
+            payload = os.urandom(90000)
+            with open(six.path("six.bin"), "wb") as f:
+                f.write(payload)
+            up = os.path.join(self.local, "up.bin")
+            with open(up, "wb") as f:
+                f.write(payload[::-1])
+            for engine in ENGINES:
+                for passive in ("yes", "no"):
+                    with self.subTest(engine=engine, passive=passive), vt_ftplib.Session(
+                            engine=engine, ip="6", passive=passive, timeout=30) as s:
+                        s.connect("::1", six.port, "test", "secret")
+                        self.assertIn("six.bin", [e.name for e in s.list("/")])
+                        down = os.path.join(self.local, "six.bin")
+                        s.get("six.bin", down)
+                        with open(down, "rb") as f:
+                            self.assertEqual(f.read(), payload)
+                        s.put(up, "up.bin")
+                        with open(six.path("up.bin"), "rb") as f:
+                            self.assertEqual(f.read(), payload[::-1])
+                        os.remove(six.path("up.bin"))
+            with vt_ftplib.Session(engine="socket", ip="4") as s:
+                with self.assertRaises(vt_ftplib.Error) as caught:
+                    s.connect("::1", six.port, "test", "secret")
+                self.assertNotEqual(caught.exception.result, vt_ftplib.OK)
+        finally:
+            six.stop()
 
     def test_strerror_and_a_closed_session(self):
         self.assertEqual(vt_ftplib.strerror(999), "unknown result")
