@@ -1,10 +1,10 @@
-// The data connection: PASV or PORT before every transfer, the passive connect, and the
-// four handlers that see the connection come up (connected in passive mode, accepted in
-// active mode) and install the transfer's own handlers.
+// The data connection: PASV or PORT (EPSV or EPRT over IPv6) before every transfer, the passive
+// connect, and the four handlers that see the connection come up (connected in passive mode,
+// accepted in active mode) and install the transfer's own handlers.
 #include "ftp_client/custom_ftp_cli.hpp"
 #include "ftp_client/data_handlers.hpp"
 #include "ftp_client/data_replies.hpp"
-#include "ftp_client/extended_data_port.hpp"
+#include "ftp_protocol/passive_reply.hpp"
 
 #include <string>
 
@@ -105,15 +105,16 @@ bool TCustomFtpCli::ConnectPassive(bool receive) {
         return false;
     };
 
-    passive_address parsed;
+    ftp_protocol::passive_address parsed;
     if (extended_data_port) {
         // A 229 names only a port; the address is the control connection's (RFC 2428).
-        const auto port = parse_extended_passive_reply(FPassiveReply);
+        const auto port = ftp_protocol::parse_extended_passive_reply(FPassiveReply);
         if (!port)
             return fail(code_text + std::string("No data port in the passive reply: ") +
                         FPassiveReply);
         parsed.port = *port;
-    } else if (const auto reply = parse_passive_reply(FPassiveReply)) {
+    } else if (const auto reply = ftp_protocol::parse_passive_reply(
+                   FPassiveReply, ftp_protocol::socket_client_passive_form)) {
         parsed = *reply;
     } else {
         return fail(code_text + std::string("No data address in the passive reply: ") +

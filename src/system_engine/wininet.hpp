@@ -71,16 +71,36 @@ constexpr DWORD INTERNET_OPTION_DATA_SEND_TIMEOUT = 7;
 constexpr DWORD INTERNET_OPTION_DATA_RECEIVE_TIMEOUT = 8;
 
 // Our own option (the system library has none like it): the address family of later
-// connections, a DWORD. address_family_any (the default) takes the resolver's addresses
-// of either family in its order; _ipv4 and _ipv6 keep only that family, so a host
+// connections, a DWORD. VT_ADDRESS_FAMILY_ANY (the default) takes the resolver's addresses
+// of either family in its order; VT_ADDRESS_FAMILY_IPV4 and _IPV6 keep only that family, so a host
 // without one fails with ERROR_INTERNET_NAME_NOT_RESOLVED. Set on handle 0 it is the
 // default for later root handles; on a root handle it passes to the connections made
 // from it afterwards; a connection refuses it (ERROR_INTERNET_INCORRECT_HANDLE_TYPE).
 // Over IPv6, data connections use EPSV and EPRT (RFC 2428); over IPv4 PASV and PORT.
-constexpr DWORD option_address_family = 0x7654'0001;
-constexpr DWORD address_family_any = 0;
-constexpr DWORD address_family_ipv4 = 4;
-constexpr DWORD address_family_ipv6 = 6;
+constexpr DWORD VT_INTERNET_OPTION_ADDRESS_FAMILY = 0x7654'0002;
+constexpr DWORD VT_ADDRESS_FAMILY_ANY = 0;
+constexpr DWORD VT_ADDRESS_FAMILY_IPV4 = 4;
+constexpr DWORD VT_ADDRESS_FAMILY_IPV6 = 6;
+// The engine's own option for FTPS, set on a root handle (not on handle 0) for its later
+// connections: a VT_INTERNET_TLS_SETTINGS. Mode 0 is plain FTP; 1 is explicit TLS (AUTH
+// TLS after the greeting; a server that refuses it fails the connection, there is no
+// fall back to clear text), 2 implicit TLS (TLS from the first byte). ProtectData asks
+// for PROT P (data connections in TLS, each resuming the control connection's session),
+// else PROT C. With Verify the chain is checked against CaFile (or the system's CA
+// store when it is NULL) and the certificate against the server's name. MinVersion and
+// MaxVersion are "1.2", "1.3" or NULL. The texts are copied.
+constexpr DWORD VT_INTERNET_OPTION_TLS = 0x7654'0001;
+struct VT_INTERNET_TLS_SETTINGS {
+    DWORD Mode;
+    BOOL ProtectData;
+    BOOL Verify;
+    const char* CaFile;
+    const char* MinVersion;
+    const char* MaxVersion;
+};
+constexpr DWORD VT_TLS_MODE_NONE = 0;
+constexpr DWORD VT_TLS_MODE_EXPLICIT = 1;
+constexpr DWORD VT_TLS_MODE_IMPLICIT = 2;
 
 constexpr DWORD default_connect_timeout_ms = 60'000;
 constexpr DWORD default_receive_timeout_ms = 60'000;
@@ -159,7 +179,7 @@ BOOL FtpSetCurrentDirectoryA(HINTERNET connection, const char* path) noexcept;
 // size, nothing written. No reply yet: the empty text and code 0.
 BOOL InternetGetLastResponseInfoA(DWORD* error, char* buffer, DWORD* length) noexcept;
 
-// Sets a timeout option or option_address_family (see above); `buffer` points at a
+// Sets a timeout option or VT_INTERNET_OPTION_ADDRESS_FAMILY (see above); `buffer` points at a
 // DWORD and `length` is 4.
 BOOL InternetSetOptionA(HINTERNET internet, DWORD option, void* buffer, DWORD length) noexcept;
 

@@ -87,7 +87,8 @@ DWORD connect_with_family(const std::string& host, std::uint16_t port, DWORD fam
     const HINTERNET root =
         wi::InternetOpenA("vt-test", wi::INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
     EXPECT_NE(root, 0u);
-    EXPECT_TRUE(wi::InternetSetOptionA(root, wi::option_address_family, &family, sizeof family));
+    EXPECT_TRUE(wi::InternetSetOptionA(root, wi::VT_INTERNET_OPTION_ADDRESS_FAMILY, &family,
+                                       sizeof family));
     const HINTERNET conn =
         wi::InternetConnectA(root, host.c_str(), port, "test", "secret", wi::INTERNET_SERVICE_FTP,
                              wi::INTERNET_FLAG_PASSIVE, 0);
@@ -108,11 +109,12 @@ TEST(engine_address_family, keeps_to_the_family_asked_for) {
         DWORD error;
     };
     const row rows[] = {
-        {"::1", six.port(), wi::address_family_any, 0},
-        {"[::1]", six.port(), wi::address_family_ipv6, 0},
-        {"::1", six.port(), wi::address_family_ipv4, wi::ERROR_INTERNET_NAME_NOT_RESOLVED},
-        {"127.0.0.1", four.port(), wi::address_family_ipv4, 0},
-        {"127.0.0.1", four.port(), wi::address_family_ipv6, wi::ERROR_INTERNET_NAME_NOT_RESOLVED},
+        {"::1", six.port(), wi::VT_ADDRESS_FAMILY_ANY, 0},
+        {"[::1]", six.port(), wi::VT_ADDRESS_FAMILY_IPV6, 0},
+        {"::1", six.port(), wi::VT_ADDRESS_FAMILY_IPV4, wi::ERROR_INTERNET_NAME_NOT_RESOLVED},
+        {"127.0.0.1", four.port(), wi::VT_ADDRESS_FAMILY_IPV4, 0},
+        {"127.0.0.1", four.port(), wi::VT_ADDRESS_FAMILY_IPV6,
+         wi::ERROR_INTERNET_NAME_NOT_RESOLVED},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.host) + " family " + std::to_string(r.family));
@@ -125,10 +127,11 @@ TEST(engine_address_family, option_is_checked_and_belongs_to_root_handles) {
         wi::InternetOpenA("vt-test", wi::INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
     ASSERT_NE(root, 0u);
     DWORD bad = 5;
-    EXPECT_FALSE(wi::InternetSetOptionA(root, wi::option_address_family, &bad, sizeof bad));
+    EXPECT_FALSE(
+        wi::InternetSetOptionA(root, wi::VT_INTERNET_OPTION_ADDRESS_FAMILY, &bad, sizeof bad));
     EXPECT_EQ(vt::platform::GetLastError(), wi::ERROR_INVALID_PARAMETER);
-    DWORD six = wi::address_family_ipv6;
-    EXPECT_FALSE(wi::InternetSetOptionA(root, wi::option_address_family, &six, 2));
+    DWORD six = wi::VT_ADDRESS_FAMILY_IPV6;
+    EXPECT_FALSE(wi::InternetSetOptionA(root, wi::VT_INTERNET_OPTION_ADDRESS_FAMILY, &six, 2));
     EXPECT_EQ(vt::platform::GetLastError(), wi::ERROR_INTERNET_BAD_OPTION_LENGTH);
 
     pyftpd_server four;
@@ -136,7 +139,8 @@ TEST(engine_address_family, option_is_checked_and_belongs_to_root_handles) {
         wi::InternetConnectA(root, "127.0.0.1", four.port(), "test", "secret",
                              wi::INTERNET_SERVICE_FTP, wi::INTERNET_FLAG_PASSIVE, 0);
     ASSERT_NE(conn, 0u) << last_reply();
-    EXPECT_FALSE(wi::InternetSetOptionA(conn, wi::option_address_family, &six, sizeof six));
+    EXPECT_FALSE(
+        wi::InternetSetOptionA(conn, wi::VT_INTERNET_OPTION_ADDRESS_FAMILY, &six, sizeof six));
     EXPECT_EQ(vt::platform::GetLastError(), wi::ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
     wi::InternetCloseHandle(root);
 }
