@@ -343,7 +343,7 @@ class Session:
 
     def _transfer(self, function, first, second, flags, progress):
         guard = _Callback()
-        fn = None if progress is None else _PROGRESS_FN(
+        fn = _PROGRESS_FN() if progress is None else _PROGRESS_FN(
             lambda _user, done, total: guard.guard(progress, done, total))
         self._check(function(self._h(), first, second, flags, fn, None), guard)
 

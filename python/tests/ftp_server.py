@@ -1,5 +1,6 @@
 """A real pyftpdlib server for the tests of this folder."""
 
+import logging
 import os
 import shutil
 import tempfile
@@ -7,7 +8,12 @@ import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.ioloop import IOLoop
 from pyftpdlib.servers import FTPServer
+
+# pyftpdlib logs every session and every pass of its loop; only trouble is of interest.
+logging.basicConfig(level=logging.WARNING)
+logging.getLogger("pyftpdlib").setLevel(logging.WARNING)
 
 
 class Server:
@@ -24,7 +30,8 @@ class Server:
 
         Handler.authorizer = auth
         Handler.auth_failed_timeout = 0
-        self.server = FTPServer((address, 0), Handler)
+        # A loop of its own: servers on the shared default loop would stop together.
+        self.server = FTPServer((address, 0), Handler, ioloop=IOLoop())
         self.port = self.server.address[1]
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=self.serve, daemon=True)

@@ -37,6 +37,10 @@ class BindingTest(unittest.TestCase):
 
     def setUp(self):
         self.local = tempfile.mkdtemp(prefix="vt_py_local_")
+        self.clean()
+
+    def clean(self):
+        """Empties the server's root, so each engine starts from the same place."""
         for name in os.listdir(self.srv.root):
             target = self.srv.path(name)
             if os.path.isdir(target):
@@ -55,6 +59,7 @@ class BindingTest(unittest.TestCase):
     def test_every_operation_on_both_engines(self):
         payload = os.urandom(150000)
         for engine in ENGINES:
+            self.clean()
             with self.subTest(engine=engine), self.session(engine) as s:
                 self.assertEqual(s.pwd(), "/")
                 s.mkdir("sub")
@@ -151,7 +156,7 @@ class BindingTest(unittest.TestCase):
             open(self.srv.path(name), "wb").close()
         for engine in ENGINES:
             with self.subTest(engine=engine), self.session(engine) as s:
-                target = os.path.join(self.local, "big.bin")
+                target = os.path.join(self.local, engine + "-big.bin")
                 with self.assertRaises(vt_ftplib.Error) as caught:
                     s.get("big.bin", target, progress=lambda done, total: done > 0)
                 self.assertEqual(caught.exception.result, vt_ftplib.E_CANCELLED)
