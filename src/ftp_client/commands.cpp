@@ -36,7 +36,7 @@ void TCustomFtpCli::StartCommand(TFtpRequest Kind, const std::string& Cmd,
     if (Cmd != "ABOR" && Cmd != "STAT" && Cmd != "QUIT" && !check_ready_and_connected()) {
         return;
     }
-    if (!check_command_text(Cmd)) {
+    if (!check_command_line(Cmd)) {
         return;
     }
     if (!FInSequence) {

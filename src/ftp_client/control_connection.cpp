@@ -56,6 +56,8 @@ void TCustomFtpCli::OpenControl() {
     }
     FDoneSignalled = false;
     FLineBuffer.clear();
+    dropped_partial_line = false;
+    dropped_reply_code = 0;
     FCommandResult = 0;
     FResolvedAddress.clear();
     type_in_force = 0;
@@ -193,6 +195,11 @@ bool TCustomFtpCli::handle_control_line(std::uint16_t err_code) {
         return false;
     }
     case TFtpClientState::stAwaitingReply: {
+        if (dropped_partial_line || dropped_reply_code != 0) {
+            note_dropped_line(FReplyLine);
+            DisplayReplyLine();
+            return true;
+        }
         if (!starts_with_digit(FReplyLine)) {
             DisplayReplyLine();
             return true;
@@ -210,7 +217,9 @@ bool TCustomFtpCli::handle_control_line(std::uint16_t err_code) {
         return true;
     }
     default:
-        // Unsolicited lines are shown and change nothing.
+        // Unsolicited lines are shown and change nothing; a multi-line reply they begin
+        // is followed, so that its end is not taken for the next command's answer.
+        note_dropped_line(FReplyLine);
         DisplayReplyLine();
         return true;
     }
@@ -262,14 +271,19 @@ void TCustomFtpCli::ControlClosed(std::uint16_t ErrCode) {
 }
 
 void TCustomFtpCli::WriteCommandLine(std::string Cmd) {
+    if (!drop_unsolicited_replies()) {
+        return;
+    }
     if (OnCommand) {
         OnCommand(*this, Cmd);
     }
     DoDisplay(displayed_command(Cmd));
-    if (Cmd.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-        // OnCommand put a line end into the command: it is not sent, and the command
-        // ends as failed rather than waiting for an answer that cannot come.
-        FReplyLine = "500 Command line holds CR, LF or NUL";
+    const bool line_end = Cmd.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+    if (line_end || Cmd.size() > max_command_line) {
+        // OnCommand made the line unfit to send: it is not sent, and the command ends as
+        // failed rather than waiting for an answer that cannot come.
+        FReplyLine =
+            line_end ? "500 Command line holds CR, LF or NUL" : "500 Command line too long";
         FReplyCode = 500;
         FCommandResult = 500;
         NoteErrorMessage();
@@ -279,6 +293,58 @@ void TCustomFtpCli::WriteCommandLine(std::string Cmd) {
     if (FCommandSocket->State() == platform::TSocketState::wsConnected) {
         Cmd += "\r\n";
         FCommandSocket->send_text(Cmd);
+    }
+}
+
+bool TCustomFtpCli::drop_unsolicited_replies() {
+    if (FCommandSocket->State() != platform::TSocketState::wsConnected) {
+        return true;
+    }
+    // What the socket holds now was sent before the server could see this command: a
+    // second answer to an earlier one, say. Taken as this command's answer, it would
+    // leave every later answer one behind.
+    for (;;) {
+        const std::span<char> room = FLineBuffer.free_space();
+        if (room.empty()) {
+            break;
+        }
+        const int n = FCommandSocket->receive(room.data(), room.size());
+        if (n <= 0) {
+            break;
+        }
+        FLineBuffer.commit(static_cast<std::size_t>(n));
+    }
+    std::string line;
+    while (FLineBuffer.next_line(Options.contains(TFtpOption::ftpAcceptLF), line) ==
+           reply_reader::outcome::line) {
+        note_dropped_line(line);
+        if (!display_survived("< " + line)) {
+            return false;
+        }
+    }
+    // A line cut off here ends with bytes still to come; those are not the answer either.
+    if (FLineBuffer.pending() > 0) {
+        FLineBuffer.clear();
+        dropped_partial_line = true;
+    }
+    return true;
+}
+
+void TCustomFtpCli::note_dropped_line(std::string_view line) {
+    if (dropped_partial_line) {
+        dropped_partial_line = false; // the rest of a line already dropped
+        return;
+    }
+    if (!starts_with_digit(line)) {
+        return;
+    }
+    std::int32_t code = 0;
+    const std::size_t after = ParseNumber(line, 0, code);
+    const bool final_line = after >= line.size() || line[after] != '-';
+    if (dropped_reply_code == 0 && !final_line) {
+        dropped_reply_code = code; // its lines up to "<code> " answer nothing either
+    } else if (final_line && code == dropped_reply_code) {
+        dropped_reply_code = 0;
     }
 }
 

@@ -116,6 +116,18 @@ bool TCustomFtpCli::check_command_text(std::string_view text) {
     return false;
 }
 
+bool TCustomFtpCli::check_command_line(std::string_view line) {
+    if (!check_command_text(line)) {
+        return false;
+    }
+    // A server cuts a longer line and reads the rest as a command of its own.
+    if (line.size() <= max_command_line) {
+        return true;
+    }
+    ReportError("Command line too long");
+    return false;
+}
+
 void TCustomFtpCli::FinishRequest(std::uint16_t ErrCode) {
     if (FDoneSignalled) {
         return;

@@ -224,6 +224,8 @@ inline constexpr std::size_t send_block_size = 1460;
 // socket in one send (about 256 KiB), so a gigabyte is not 700,000 system calls.
 inline constexpr std::size_t send_batch_blocks = 176;
 inline constexpr std::size_t receive_block_size = 4096;
+// The longest command line sent, without its CR LF; a longer one is refused unsent.
+inline constexpr std::size_t max_command_line = 4096;
 
 class TFtpClient;
 
@@ -416,6 +418,9 @@ private:
     void fire_request_done(std::uint16_t err_code);
     // The text would go into a command line: refuses CR, LF and NUL with ReportError.
     bool check_command_text(std::string_view text);
+    // The same for a whole command line, which also must not be longer than
+    // max_command_line.
+    bool check_command_line(std::string_view line);
 
     // ---- Control connection (control_connection.cpp) ----------------------------------
     void ControlDnsDone(std::uint16_t ErrCode);
@@ -425,6 +430,12 @@ private:
     void DisplayReplyLine();
     // Handles one line split off the reader; false stops reading this notification.
     bool handle_control_line(std::uint16_t err_code);
+    // Shows, and otherwise ignores, every reply line that has arrived before a command
+    // goes out: no such line can answer it. False when a handler destroyed the client.
+    bool drop_unsolicited_replies();
+    // Follows a line that answers nothing: the rest of a line cut off, or a multi-line
+    // reply it begins or ends.
+    void note_dropped_line(std::string_view line);
     void fail_control(std::string reply_line);
 
     // ---- Commands (commands.cpp) ------------------------------------------------------
@@ -572,10 +583,14 @@ private:
     std::int32_t transfer_failure = 0; // 426 or 550 once a transfer went wrong
     std::string transfer_failure_text; // the reply-shaped text reported for it
     bool receive_file_pending = false; // the local file waits for the server's 150
-    char type_in_force = 0;            // the TYPE the server last accepted; 0 none yet
-    std::string sized_name;            // HostFileName of the SIZE FRemoteSize answered
-    std::int64_t size_expected = -1;   // what SIZE named for this download, -1 unknown
-    std::int64_t size_announced = -1;  // the count the 150 or 125 named, -1 none
+    // A reply nobody asked for that was cut off when the command went out: the rest of
+    // its line, and the lines up to its final one, are not the command's answer.
+    bool dropped_partial_line = false;
+    std::int32_t dropped_reply_code = 0; // code of a dropped multi-line reply, 0 none
+    char type_in_force = 0;              // the TYPE the server last accepted; 0 none yet
+    std::string sized_name;              // HostFileName of the SIZE FRemoteSize answered
+    std::int64_t size_expected = -1;     // what SIZE named for this download, -1 unknown
+    std::int64_t size_announced = -1;    // the count the 150 or 125 named, -1 none
 };
 
 } // namespace vt::ftp

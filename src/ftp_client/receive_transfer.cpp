@@ -41,7 +41,7 @@ void TCustomFtpCli::StartReceive(TFtpRequest Kind) {
         ReportError("LocalFileName empty");
         return;
     }
-    if (!check_command_text(HostFileName))
+    if (!check_command_line(std::string(command) + " " + HostFileName))
         return;
     if (!FInSequence)
         FRequestKind = Kind;

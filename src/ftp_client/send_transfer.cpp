@@ -39,7 +39,7 @@ void TCustomFtpCli::StartSend() {
         ReportError("LocalFileName empty");
         return;
     }
-    if (!check_command_text(HostFileName))
+    if (!check_command_line("APPE " + HostFileName))
         return;
     FFinalReplyOk = false;
     FSendDataClosed = false;
