@@ -241,14 +241,14 @@ std::uint32_t ftp_session::open_active(tcp_listener& listener) {
 }
 
 std::uint32_t ftp_session::start_transfer(std::string_view verb, std::string_view arg,
-                                          tcp_stream& data, bool& final_seen) {
+                                          tcp_stream& data, bool& final_seen, ftp_reply& reply) {
     final_seen = false;
+    reply = {};
     tcp_listener listener;
     const std::uint32_t opened = passive_ ? open_passive(data) : open_active(listener);
     if (opened != 0) {
         return opened;
     }
-    ftp_reply reply;
     if (const std::uint32_t r = exchange(verb, arg, reply); r != 0) {
         return r;
     }

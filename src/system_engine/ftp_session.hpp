@@ -46,8 +46,9 @@ public:
     // Opens the data connection (PASV or PORT by the session's mode) and starts the
     // transfer command; on success `data` is connected. `final_seen` is set when the
     // server already sent its final reply (it answered 2xx without a preliminary one).
+    // `answer` gets the server's answer to the command.
     std::uint32_t start_transfer(std::string_view verb, std::string_view arg, tcp_stream& data,
-                                 bool& final_seen);
+                                 bool& final_seen, ftp_reply& answer);
     // Reads a transfer's final reply: 0 for 2xx, ERROR_INTERNET_EXTENDED_ERROR otherwise.
     std::uint32_t finish_transfer();
 
