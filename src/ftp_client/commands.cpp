@@ -297,7 +297,9 @@ void TCustomFtpCli::AbortRequest() {
         return FClientState != TFtpClientState::stAborting &&
                FClientState != TFtpClientState::stIdle;
     };
-    const std::shared_ptr<bool> guard = alive;
+    // OnSessionClosed, or OnStateChange on the change to stIdle that ends the request,
+    // may destroy the client.
+    const life_frame frame(*this);
     SetClientState(TFtpClientState::stAborting);
     ReleaseTransferStream();
     if (was_resolving) {
@@ -315,10 +317,7 @@ void TCustomFtpCli::AbortRequest() {
     if (FCommandSocket->State() != platform::TSocketState::wsClosed) {
         // The close ends the running command with the result above.
         FCommandSocket->close();
-        if (!*guard) {
-            return; // OnSessionClosed destroyed the client
-        }
-        if (taken_over()) {
+        if (!frame.client_alive() || taken_over()) {
             return;
         }
     }
@@ -331,7 +330,7 @@ void TCustomFtpCli::AbortRequest() {
         // No close ended it: the control connection was already down (a QUIT that was
         // shown but could not be sent).
         FinishRequest(426);
-        if (!*guard || taken_over()) {
+        if (!frame.client_alive() || taken_over()) {
             return;
         }
     }

@@ -124,8 +124,6 @@ void TCustomFtpCli::ControlConnected(std::uint16_t ErrCode) {
 }
 
 void TCustomFtpCli::ControlDataAvailable(std::uint16_t ErrCode) {
-    // A handler of a line may destroy the client; then no further line is read.
-    const std::shared_ptr<bool> guard = alive;
     const std::span<char> room = FLineBuffer.free_space();
     if (room.empty()) {
         return;
@@ -153,13 +151,12 @@ void TCustomFtpCli::ControlDataAvailable(std::uint16_t ErrCode) {
             CloseControl();
             return;
         }
-        if (OnResponse) {
-            OnResponse(*this);
-            if (!*guard) {
-                return;
-            }
+        // A handler of a line may destroy the client; then no further line is read.
+        if (!fire(OnResponse)) {
+            return;
         }
-        if (!handle_control_line(ErrCode) || !*guard) {
+        bool go_on = true;
+        if (!survives([&] { go_on = handle_control_line(ErrCode); }) || !go_on) {
             return;
         }
     }
@@ -178,12 +175,8 @@ bool TCustomFtpCli::handle_control_line(std::uint16_t err_code) {
         }
         if (FReplyCode == 220) {
             SetClientState(TFtpClientState::stGreeted);
-            if (OnSessionConnected) {
-                const std::shared_ptr<bool> guard = alive;
-                OnSessionConnected(*this, err_code);
-                if (!*guard) {
-                    return false;
-                }
+            if (!fire(OnSessionConnected, err_code)) {
+                return false;
             }
             FinishRequest(0);
             return true;
@@ -245,12 +238,8 @@ void TCustomFtpCli::ControlClosed(std::uint16_t ErrCode) {
         if (!aborting) {
             SetClientState(TFtpClientState::stDisconnected);
         }
-        if (OnSessionClosed) {
-            const std::shared_ptr<bool> guard = alive;
-            OnSessionClosed(*this, ErrCode);
-            if (!*guard) {
-                return; // the handler destroyed the client
-            }
+        if (!fire(OnSessionClosed, ErrCode)) {
+            return;
         }
     }
     if (!aborting) {
@@ -318,7 +307,7 @@ bool TCustomFtpCli::drop_unsolicited_replies() {
     while (FLineBuffer.next_line(Options.contains(TFtpOption::ftpAcceptLF), line) ==
            reply_reader::outcome::line) {
         note_dropped_line(line);
-        if (!display_survived("< " + line)) {
+        if (!display("< " + line)) {
             return false;
         }
     }

@@ -26,7 +26,10 @@ TCustomFtpCli::TCustomFtpCli() {
 }
 
 TCustomFtpCli::~TCustomFtpCli() {
-    *alive = false;
+    // Every call that ran a handler now in progress learns that the client is gone.
+    for (life_frame* frame = FLifeFrames; frame != nullptr; frame = frame->outer_) {
+        frame->client_ = nullptr;
+    }
     DestroyNotifyWindow(FNotifyWindow);
     ReleaseTransferStream();
     // The sockets go with the client and close without firing any event.
@@ -69,9 +72,9 @@ void TCustomFtpCli::SetClientState(TFtpClientState state) {
     if (trace) {
         trace(std::string("state ") + state_name(old) + " -> " + state_name(state));
     }
-    if (OnStateChange) {
-        OnStateChange(*this);
-    }
+    // The handler may destroy the client only on the change to stIdle that ends an
+    // abort; AbortRequest learns of it through its own frame.
+    (void)fire(OnStateChange);
 }
 
 void TCustomFtpCli::NoteErrorMessage() {
@@ -164,6 +167,14 @@ void TCustomFtpCli::FinishRequest(std::uint16_t ErrCode) {
     SetClientState(TFtpClientState::stIdle);
 }
 
+bool TCustomFtpCli::display(const std::string& Msg) {
+    return survives([&] { DoDisplay(Msg); });
+}
+
+bool TCustomFtpCli::display_file(const std::string& Msg) {
+    return survives([&] { DoDisplayFile(Msg); });
+}
+
 void TCustomFtpCli::DoDisplay(const std::string& Msg) {
     if (OnDisplay) {
         std::string copy = Msg;
@@ -193,13 +204,14 @@ void TCustomFtpCli::DoReadyToTransmit(bool& bCancel) {
 
 platform::window_handle TCustomFtpCli::CreateNotifyWindow() {
     return platform::message_loop::current().create_window(
-        [this, guard = alive](std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) {
+        [this](std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) {
             TMessage message{msg, wparam, lparam, 0};
+            const life_frame frame(*this);
             try {
                 HandleWindowMessage(message);
             } catch (const std::exception& e) {
                 // OnRequestDone may have destroyed the client before it raised.
-                if (*guard) {
+                if (frame.client_alive()) {
                     HandleHandlerException(e);
                 }
             }
@@ -214,10 +226,9 @@ void TCustomFtpCli::DestroyNotifyWindow(platform::window_handle Handle) {
 void TCustomFtpCli::HandleWindowMessage(TMessage& Msg) {
     switch (Msg.Msg) {
     case MSG_REQUEST_FINISHED:
-        // The kind is read now, not when the message was posted.
-        if (OnRequestDone) {
-            OnRequestDone(*this, FRequestKind, static_cast<std::uint16_t>(Msg.LParam & 0xFFFF));
-        }
+        // The kind is read now, not when the message was posted. The handler may destroy
+        // the client, and nothing follows here.
+        (void)fire(OnRequestDone, FRequestKind, static_cast<std::uint16_t>(Msg.LParam & 0xFFFF));
         break;
     case MSG_START_SEND:
         HandleStartSend();

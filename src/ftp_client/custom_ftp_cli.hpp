@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vt::ftp {
 
@@ -315,8 +316,8 @@ public:
     // call of TFtpClient waiting meanwhile returns false. So may OnStateChange on the
     // change to stIdle that ends an abort. The other events fire in the middle of the
     // client's work and must not destroy it.
-    // Not an event of the design: receives a line for each state change
-    // ("state stIdle -> stResolving"), for tests and debugging.
+    // Receives a line for each state change ("state stIdle -> stResolving"), for tests
+    // and debugging; it fires next to OnStateChange and must not destroy the client.
     std::function<void(const std::string& line)> trace;
     TFtpDisplay OnDisplay;                 // "> " commands, "< " replies, "! " own notices
     TFtpDisplay OnDisplayFile;             // each line of received data with DisplayFileFlag
@@ -408,6 +409,46 @@ public:
 private:
     friend class TFtpClient;
 
+    // ---- Lifetime: a handler may destroy the client ------------------------------------
+    // Whatever runs a handler does so inside a life_frame. The destructor marks every
+    // frame open at that moment, so the code that ran the handler learns that the client
+    // is gone and touches nothing of it. Frames nest with the calls and cost two pointer
+    // writes: no allocation, no reference count. (Opening and closing a frame live in
+    // life_frame.cpp, where no caller's frame is in view of the compiler.)
+    class life_frame {
+    public:
+        explicit life_frame(TCustomFtpCli& client) noexcept;
+        ~life_frame();
+        life_frame(const life_frame&) = delete;
+        life_frame& operator=(const life_frame&) = delete;
+        bool client_alive() const noexcept { return client_ != nullptr; }
+
+    private:
+        friend class TCustomFtpCli;
+        TCustomFtpCli* client_;
+        life_frame* outer_;
+    };
+
+    // Runs call, which may run any handler; false when the client was destroyed
+    // meanwhile, and then the caller returns at once. The one way handlers are run.
+    template <class Call> [[nodiscard]] bool survives(Call&& call) {
+        life_frame frame(*this);
+        std::forward<Call>(call)();
+        return frame.client_alive();
+    }
+    // Fires an event when a handler is assigned, as survives() does.
+    template <class Event, class... Args>
+    [[nodiscard]] bool fire(const Event& event, Args&&... args) {
+        return !event || survives([&] { event(*this, std::forward<Args>(args)...); });
+    }
+    // DoDisplay and DoDisplayFile, as survives() does.
+    [[nodiscard]] bool display(const std::string& Msg);
+    [[nodiscard]] bool display_file(const std::string& Msg);
+
+    // What a progress report asked for.
+    enum class progress_outcome : std::uint8_t { go_on, abort, destroyed };
+    progress_outcome report_progress();
+
     // ---- Core: object and states (custom_ftp_cli.cpp) ---------------------------------
     // The one place FClientState changes; traces the change and fires OnStateChange.
     void SetClientState(TFtpClientState state);
@@ -492,7 +533,8 @@ private:
     bool open_receive_file();
     // Remembers the first thing that went wrong in a transfer still under way.
     void note_transfer_failure(std::int32_t code, std::string text);
-    void flush_transfer_stream() noexcept;
+    // False when a handler destroyed the client.
+    [[nodiscard]] bool flush_transfer_stream() noexcept;
     // Ends a transfer that failed at once: clears the offset, records and finishes.
     void end_transfer_failed(std::int32_t code);
     // Ends a transfer whose server reply refused it, with the reply's code.
@@ -502,9 +544,6 @@ private:
     // Notes a failure when a binary download brought another count than was announced
     // or than SIZE named.
     void check_received_size();
-    // DoDisplay, then whether the client still exists: a handler may destroy it, and
-    // then nothing of it may be touched.
-    bool display_survived(const std::string& Msg);
     platform::file_share local_file_share() const noexcept;
 
     // ---- Fields -----------------------------------------------------------------------
@@ -544,9 +583,7 @@ private:
     std::string last_refusal;              // the text of the last one
     std::uint32_t sequence_generation = 0; // counts started sequences
     bool starting_sequence = false;        // inside the caller's call to StartSequence
-    // False once the destructor has run: code that fired OnSessionConnected,
-    // OnSessionClosed or OnResponse checks it before touching the client again.
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    life_frame* FLifeFrames = nullptr;     // the innermost open frame
 
     // Data side.
     platform::stream* FTransferStream = nullptr;    // what transfers read or write

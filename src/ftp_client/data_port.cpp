@@ -162,8 +162,8 @@ socket_handle TCustomFtpCli::accept_data_connection() {
             handle.peer().ip == FCommandSocket->peer_address().ip)
             return handle;
         // Someone other than the server: a stranger must not feed or read the transfer.
-        if (!display_survived("! Data connection from " + handle.peer().ip_text() +
-                              " refused: not the server's address"))
+        if (!display("! Data connection from " + handle.peer().ip_text() +
+                     " refused: not the server's address"))
             return {};
     }
 }
@@ -197,7 +197,7 @@ void TCustomFtpCli::DataSendAccept(std::uint16_t) {
         // The upload cannot go on; the server has the STOR already, so its final reply
         // is still awaited before the request ends with the failure.
         note_transfer_failure(426, "426 winsock.getsockopt(SO_SNDBUF) failed");
-        if (!display_survived("! winsock.getsockopt(SO_SNDBUF) failed"))
+        if (!display("! winsock.getsockopt(SO_SNDBUF) failed"))
             return;
         data.close();
         return;

@@ -170,9 +170,7 @@ void TCustomFtpCli::ReceiveFinalReply() {
 }
 
 void TCustomFtpCli::DataReceiveClosed(std::uint16_t Error) {
-    const std::shared_ptr<bool> guard = alive;
-    flush_transfer_stream();
-    if (!*guard)
+    if (!flush_transfer_stream())
         return;
     ReleaseTransferStream();
     FReceiveDataClosed = true;
@@ -191,7 +189,7 @@ void TCustomFtpCli::DataReceiveAvailable(std::uint16_t) {
     if (n < 0) {
         if (data.State() == platform::TSocketState::wsConnected && data.LastError() != 10035) {
             const std::uint16_t error = data.LastError();
-            if (!display_survived("! Data: Receive error " + std::to_string(error)))
+            if (!display("! Data: Receive error " + std::to_string(error)))
                 return;
             note_transfer_failure(426,
                                   "426 Data connection receive error " + std::to_string(error));
@@ -209,7 +207,7 @@ void TCustomFtpCli::DataReceiveAvailable(std::uint16_t) {
         try {
             FTransferStream->write(block.data(), static_cast<std::size_t>(n));
         } catch (const std::exception&) {
-            if (!display_survived("! Error writing local file"))
+            if (!display("! Error writing local file"))
                 return;
             note_transfer_failure(550, "550 Error writing local file " + local_file_name);
             data.close();
@@ -218,13 +216,11 @@ void TCustomFtpCli::DataReceiveAvailable(std::uint16_t) {
     }
     if (DisplayFileFlag) {
         // Each block is cut by itself: a line split over two blocks comes as two texts.
-        const std::shared_ptr<bool> guard = alive;
         const std::string_view bytes(block.data(), static_cast<std::size_t>(n));
         std::size_t pos = 0;
         while (pos < bytes.size()) {
             const std::size_t end = std::min(bytes.find_first_of("\r\n", pos), bytes.size());
-            DoDisplayFile(std::string(bytes.substr(pos, end - pos)));
-            if (!*guard)
+            if (!display_file(std::string(bytes.substr(pos, end - pos))))
                 return;
             pos = bytes.find_first_not_of("\r\n", end);
             if (pos == std::string_view::npos)

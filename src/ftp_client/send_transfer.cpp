@@ -56,14 +56,12 @@ void TCustomFtpCli::StartSend() {
     sized_name.clear();
 
     bool bCancel = false;
-    const std::shared_ptr<bool> guard = alive;
-    DoReadyToTransmit(bCancel);
-    if (!*guard)
+    if (!survives([&] { DoReadyToTransmit(bCancel); }))
         return;
     if (bCancel) {
         error_message = "426 Transmit cancelled by application";
         FReplyCode = 426;
-        if (!display_survived("! " + error_message))
+        if (!display("! " + error_message))
             return;
         end_transfer_failed(426);
         return;
@@ -82,7 +80,7 @@ void TCustomFtpCli::StartSend() {
     } catch (const std::exception&) {
         error_message = "426 Unable to open local file " + local_file_name;
         FReplyCode = 426;
-        if (!display_survived("! " + error_message))
+        if (!display("! " + error_message))
             return;
         FTransferSocket->close();
         ReleaseTransferStream();
@@ -134,7 +132,7 @@ void TCustomFtpCli::SendNextBlock(std::uint16_t Error) {
         return;
     platform::TWSocket& data = *FTransferSocket;
     if (Error != 0) {
-        if (!display_survived("! Error #" + std::to_string(Error) + " sending data"))
+        if (!display("! Error #" + std::to_string(Error) + " sending data"))
             return;
         note_transfer_failure(426, "426 Error #" + std::to_string(Error) + " sending data");
         data.close();
@@ -150,7 +148,7 @@ void TCustomFtpCli::SendNextBlock(std::uint16_t Error) {
         try {
             n = FTransferStream->read(FBlockBuffer.data() + staged, send_block_size);
         } catch (const std::exception&) {
-            if (!display_survived("! Error reading file"))
+            if (!display("! Error reading file"))
                 return;
             note_transfer_failure(550, "550 Error reading local file " + local_file_name);
             data.close();

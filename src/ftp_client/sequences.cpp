@@ -110,7 +110,7 @@ void TCustomFtpCli::run_step(TFtpStep step) {
     // Whether this sequence is still the one that ran the step and still waits on it.
     const auto still_ours = [&] { return generation == sequence_generation && FInSequence; };
     // A step's handlers (OnReadyToTransmit, say) may destroy the client.
-    const std::shared_ptr<bool> guard = alive;
+    const life_frame frame(*this);
     try {
         // No default: every step has its operation.
         switch (step) {
@@ -190,7 +190,7 @@ void TCustomFtpCli::run_step(TFtpStep step) {
             break;
         }
     } catch (const std::exception& e) {
-        if (!*guard || !still_ours()) {
+        if (!frame.client_alive() || !still_ours()) {
             throw;
         }
         if (starting_sequence) {
@@ -202,7 +202,7 @@ void TCustomFtpCli::run_step(TFtpStep step) {
         end_refused_step(e.what());
         return;
     }
-    if (!*guard) {
+    if (!frame.client_alive()) {
         return;
     }
     // A step that started has cleared FDoneSignalled or already ended the sequence; one

@@ -19,28 +19,22 @@ platform::file_share TCustomFtpCli::local_file_share() const noexcept {
     }
 }
 
-bool TCustomFtpCli::display_survived(const std::string& Msg) {
-    const std::shared_ptr<bool> guard = alive;
-    DoDisplay(Msg);
-    return *guard;
-}
-
 // False also when the handler destroyed the client: callers then return at once.
 bool TCustomFtpCli::DoProgress() {
+    return report_progress() == progress_outcome::go_on;
+}
+
+TCustomFtpCli::progress_outcome TCustomFtpCli::report_progress() {
     bool Abort = false;
-    if (OnProgress) {
-        const std::shared_ptr<bool> guard = alive;
-        OnProgress(*this, FBytesMoved + FResumeOffset, Abort);
-        if (!*guard)
-            return false;
-    }
-    if (Abort) {
-        if (!display_survived("! Abort requested"))
-            return false;
-        note_transfer_failure(426, "426 Transfer aborted by the application");
-        FTransferSocket->close();
-    }
-    return !Abort;
+    if (!fire(OnProgress, FBytesMoved + FResumeOffset, Abort))
+        return progress_outcome::destroyed;
+    if (!Abort)
+        return progress_outcome::go_on;
+    if (!display("! Abort requested"))
+        return progress_outcome::destroyed;
+    note_transfer_failure(426, "426 Transfer aborted by the application");
+    FTransferSocket->close();
+    return progress_outcome::abort;
 }
 
 void TCustomFtpCli::ShowTransferStats() {
@@ -61,15 +55,17 @@ void TCustomFtpCli::note_transfer_failure(std::int32_t code, std::string text) {
     transfer_failure_text = std::move(text);
 }
 
-void TCustomFtpCli::flush_transfer_stream() noexcept {
+bool TCustomFtpCli::flush_transfer_stream() noexcept {
     if (FTransferStream == nullptr)
-        return;
+        return true;
     try {
         FTransferStream->flush();
     } catch (const std::exception&) {
-        DoDisplay("! Error writing local file");
+        if (!display("! Error writing local file"))
+            return false;
         note_transfer_failure(550, "550 Error writing local file " + local_file_name);
     }
+    return true;
 }
 
 void TCustomFtpCli::end_transfer_failed(std::int32_t code) {
@@ -83,19 +79,16 @@ void TCustomFtpCli::end_refused_transfer(const char* notice) {
     FNext = nullptr;
     FTransferSocket->close();
     ReleaseTransferStream();
-    if (notice != nullptr && !display_survived(notice))
+    if (notice != nullptr && !display(notice))
         return;
     end_transfer_failed(FReplyCode);
 }
 
 void TCustomFtpCli::finish_transfer() {
-    const std::shared_ptr<bool> guard = alive;
-    flush_transfer_stream();
-    if (!*guard)
+    if (!flush_transfer_stream())
         return;
     ReleaseTransferStream();
-    ShowTransferStats();
-    if (!*guard)
+    if (!survives([&] { ShowTransferStats(); }))
         return;
     if (FDataCloseError == 0)
         check_received_size();
