@@ -39,17 +39,17 @@ void TCustomFtpCli::StartCommand(TFtpRequest Kind, const std::string& Cmd,
     if (!check_command_line(Cmd)) {
         return;
     }
-    if (!FInSequence) {
+    if (!FSequence.FInSequence) {
         FRequestKind = Kind;
     }
+    FCommand = command_record{&TCustomFtpCli::HandleFinalReply, AfterReply, {}};
     // Room for 15 codes and the ending 0; a single 0 gives the empty list.
-    FAcceptCodes.fill(0);
     std::size_t i = 0;
     for (std::int32_t code : AcceptCodes) {
-        if (i + 1 >= FAcceptCodes.size()) {
+        if (i + 1 >= FCommand.FAcceptCodes.size()) {
             break;
         }
-        FAcceptCodes[i++] = code;
+        FCommand.FAcceptCodes[i++] = code;
     }
     // A size from SIZE describes the file only until some other command could change
     // what the next download names.
@@ -57,8 +57,6 @@ void TCustomFtpCli::StartCommand(TFtpRequest Kind, const std::string& Cmd,
         FCurrentStep != TFtpStep::stepDataPort && FCurrentStep != TFtpStep::stepRest)
         sized_name.clear();
     FDoneSignalled = false;
-    FNext = &TCustomFtpCli::HandleFinalReply;
-    FAfterReply = AfterReply;
     error_message.clear();
     SetClientState(TFtpClientState::stAwaitingReply);
     WriteCommandLine(Cmd);
@@ -68,7 +66,7 @@ bool TCustomFtpCli::check_ready_and_connected() {
     if (!CheckReady()) {
         return false;
     }
-    if (!FControlUp) {
+    if (!FConnection.FControlUp) {
         ReportError("FTP component not connected");
         return false;
     }
@@ -76,10 +74,10 @@ bool TCustomFtpCli::check_ready_and_connected() {
 }
 
 bool TCustomFtpCli::code_accepted(std::int32_t code) const noexcept {
-    if (FAcceptCodes[0] == 0) {
+    if (FCommand.FAcceptCodes[0] == 0) {
         return code < 500;
     }
-    for (std::int32_t accepted : FAcceptCodes) {
+    for (std::int32_t accepted : FCommand.FAcceptCodes) {
         if (accepted == 0) {
             break;
         }
@@ -105,8 +103,8 @@ void TCustomFtpCli::HandleFinalReply() {
         FPassiveReply = FReplyLine;
     }
     ExtractReplyResults();
-    if (FAfterReply != nullptr) {
-        (this->*FAfterReply)();
+    if (FCommand.FAfterReply != nullptr) {
+        (this->*FCommand.FAfterReply)();
     } else {
         FinishRequest(static_cast<std::uint16_t>(FCommandResult));
     }
@@ -126,7 +124,7 @@ void TCustomFtpCli::ExtractReplyResults() {
         sized_name = HostFileName;
         break;
     case TFtpStep::stepType:
-        type_in_force = FTransferType;
+        FConnection.type_in_force = FTransferType;
         break;
     case TFtpStep::stepCwd:
     case TFtpStep::stepMkd:
@@ -278,8 +276,7 @@ void TCustomFtpCli::SendRest() {
     // Nothing to resume: the step is done without a word to the server.
     started_step = FCurrentStep;
     FDoneSignalled = false;
-    FNext = &TCustomFtpCli::HandleFinalReply;
-    FAfterReply = nullptr;
+    FCommand = command_record{&TCustomFtpCli::HandleFinalReply, nullptr, {}};
     FinishRequest(0);
 }
 
@@ -325,7 +322,7 @@ void TCustomFtpCli::AbortRequest() {
         FTransferSocket->close();
     }
     ReleaseTransferStream();
-    FControlUp = false;
+    FConnection.FControlUp = false;
     if (running && !FDoneSignalled) {
         // No close ended it: the control connection was already down (a QUIT that was
         // shown but could not be sent).

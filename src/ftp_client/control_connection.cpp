@@ -47,20 +47,16 @@ void TCustomFtpCli::OpenControl() {
     if (!CheckReady()) {
         return;
     }
-    if (FControlUp) {
+    if (FConnection.FControlUp) {
         ReportError("FTP component already connected");
         return;
     }
-    if (!FInSequence) {
+    if (!FSequence.FInSequence) {
         FRequestKind = TFtpRequest::rqOpen;
     }
     FDoneSignalled = false;
-    FLineBuffer.clear();
-    dropped_partial_line = false;
-    dropped_reply_code = 0;
+    FConnection = connection_record{}; // FControlUp is clear already
     FCommandResult = 0;
-    FResolvedAddress.clear();
-    type_in_force = 0;
     const TFtpClientState before = FClientState;
     SetClientState(TFtpClientState::stResolving);
     try {
@@ -85,9 +81,9 @@ void TCustomFtpCli::ControlDnsDone(std::uint16_t ErrCode) {
         FinishRequest(ErrCode);
         return;
     }
-    FResolvedAddress = FCommandSocket->DnsResult();
+    FConnection.FResolvedAddress = FCommandSocket->DnsResult();
     try {
-        FCommandSocket->SetAddr(FResolvedAddress);
+        FCommandSocket->SetAddr(FConnection.FResolvedAddress);
         FCommandSocket->SetLocalAddr(LocalAddr);
         FCommandSocket->SetProto("tcp");
         const bool via_proxy = FConnectVia == TFtpConnectionType::ftpProxy;
@@ -106,14 +102,14 @@ void TCustomFtpCli::ControlDnsDone(std::uint16_t ErrCode) {
 
 void TCustomFtpCli::ControlConnected(std::uint16_t ErrCode) {
     if (ErrCode == 0) {
-        FControlUp = true;
+        FConnection.FControlUp = true;
         return;
     }
     FReplyLine = "500 " + describe_socket_error(ErrCode);
     FReplyCode = 500;
     FCommandResult = 500;
     NoteErrorMessage();
-    FSequenceNext = nullptr;
+    FSequence.FSequenceNext = nullptr;
     FinishRequest(ErrCode);
     // The socket closed itself on the failure. A handler of the state change may have
     // started the next request on it already; that one is left alone.
@@ -124,7 +120,7 @@ void TCustomFtpCli::ControlConnected(std::uint16_t ErrCode) {
 }
 
 void TCustomFtpCli::ControlDataAvailable(std::uint16_t ErrCode) {
-    const std::span<char> room = FLineBuffer.free_space();
+    const std::span<char> room = FConnection.FLineBuffer.free_space();
     if (room.empty()) {
         return;
     }
@@ -132,17 +128,17 @@ void TCustomFtpCli::ControlDataAvailable(std::uint16_t ErrCode) {
     if (n <= 0) {
         return;
     }
-    FLineBuffer.commit(static_cast<std::size_t>(n));
-    while (FLineBuffer.pending() > 0) {
-        const auto outcome =
-            FLineBuffer.next_line(Options.contains(TFtpOption::ftpAcceptLF), FReplyLine);
+    FConnection.FLineBuffer.commit(static_cast<std::size_t>(n));
+    while (FConnection.FLineBuffer.pending() > 0) {
+        const auto outcome = FConnection.FLineBuffer.next_line(
+            Options.contains(TFtpOption::ftpAcceptLF), FReplyLine);
         if (outcome == reply_reader::outcome::need_more) {
             return;
         }
         if (outcome == reply_reader::outcome::too_long) {
             // A line that cannot fit would stall the reader for good: give up on the
             // connection instead. The close ends the request with this text.
-            FLineBuffer.clear();
+            FConnection.FLineBuffer.clear();
             FReplyLine = "500 Reply line too long";
             FReplyCode = 500;
             FCommandResult = 500;
@@ -188,7 +184,7 @@ bool TCustomFtpCli::handle_control_line(std::uint16_t err_code) {
         return false;
     }
     case TFtpClientState::stAwaitingReply: {
-        if (dropped_partial_line || dropped_reply_code != 0) {
+        if (FConnection.dropped_partial_line || FConnection.dropped_reply_code != 0) {
             note_dropped_line(FReplyLine);
             DisplayReplyLine();
             return true;
@@ -202,10 +198,10 @@ bool TCustomFtpCli::handle_control_line(std::uint16_t err_code) {
             DisplayReplyLine();
             return true;
         }
-        if (FNext != nullptr) {
-            (this->*FNext)(); // the handler displays the line itself
+        if (FCommand.FNext != nullptr) {
+            (this->*FCommand.FNext)(); // the handler displays the line itself
         } else {
-            ReportError("Program error: FNext is nil");
+            ReportError("Program error: FCommand.FNext is nil");
         }
         return true;
     }
@@ -233,8 +229,8 @@ void TCustomFtpCli::ControlClosed(std::uint16_t ErrCode) {
                              (FClientState == TFtpClientState::stAwaitingReply ||
                               FClientState == TFtpClientState::stAwaitingGreeting) &&
                              FCurrentStep != TFtpStep::stepQuit;
-    if (FControlUp) {
-        FControlUp = false;
+    if (FConnection.FControlUp) {
+        FConnection.FControlUp = false;
         if (!aborting) {
             SetClientState(TFtpClientState::stDisconnected);
         }
@@ -293,7 +289,7 @@ bool TCustomFtpCli::drop_unsolicited_replies() {
     // second answer to an earlier one, say. Taken as this command's answer, it would
     // leave every later answer one behind.
     for (;;) {
-        const std::span<char> room = FLineBuffer.free_space();
+        const std::span<char> room = FConnection.FLineBuffer.free_space();
         if (room.empty()) {
             break;
         }
@@ -301,10 +297,10 @@ bool TCustomFtpCli::drop_unsolicited_replies() {
         if (n <= 0) {
             break;
         }
-        FLineBuffer.commit(static_cast<std::size_t>(n));
+        FConnection.FLineBuffer.commit(static_cast<std::size_t>(n));
     }
     std::string line;
-    while (FLineBuffer.next_line(Options.contains(TFtpOption::ftpAcceptLF), line) ==
+    while (FConnection.FLineBuffer.next_line(Options.contains(TFtpOption::ftpAcceptLF), line) ==
            reply_reader::outcome::line) {
         note_dropped_line(line);
         if (!display("< " + line)) {
@@ -312,16 +308,16 @@ bool TCustomFtpCli::drop_unsolicited_replies() {
         }
     }
     // A line cut off here ends with bytes still to come; those are not the answer either.
-    if (FLineBuffer.pending() > 0) {
-        FLineBuffer.clear();
-        dropped_partial_line = true;
+    if (FConnection.FLineBuffer.pending() > 0) {
+        FConnection.FLineBuffer.clear();
+        FConnection.dropped_partial_line = true;
     }
     return true;
 }
 
 void TCustomFtpCli::note_dropped_line(std::string_view line) {
-    if (dropped_partial_line) {
-        dropped_partial_line = false; // the rest of a line already dropped
+    if (FConnection.dropped_partial_line) {
+        FConnection.dropped_partial_line = false; // the rest of a line already dropped
         return;
     }
     if (!starts_with_digit(line)) {
@@ -330,10 +326,10 @@ void TCustomFtpCli::note_dropped_line(std::string_view line) {
     std::int32_t code = 0;
     const std::size_t after = ParseNumber(line, 0, code);
     const bool final_line = after >= line.size() || line[after] != '-';
-    if (dropped_reply_code == 0 && !final_line) {
-        dropped_reply_code = code; // its lines up to "<code> " answer nothing either
-    } else if (final_line && code == dropped_reply_code) {
-        dropped_reply_code = 0;
+    if (FConnection.dropped_reply_code == 0 && !final_line) {
+        FConnection.dropped_reply_code = code; // its lines up to "<code> " answer nothing either
+    } else if (final_line && code == FConnection.dropped_reply_code) {
+        FConnection.dropped_reply_code = 0;
     }
 }
 

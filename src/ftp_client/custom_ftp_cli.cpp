@@ -136,12 +136,12 @@ void TCustomFtpCli::FinishRequest(std::uint16_t ErrCode) {
         return;
     }
     FDoneSignalled = true;
-    if (ErrCode == 0 && FSequenceNext != nullptr) {
+    if (ErrCode == 0 && FSequence.FSequenceNext != nullptr) {
         if (FClientState != TFtpClientState::stAborting &&
             FClientState != TFtpClientState::stPassiveReady) {
             SetClientState(TFtpClientState::stBetweenSteps);
         }
-        (this->*FSequenceNext)();
+        (this->*FSequence.FSequenceNext)();
         return;
     }
     // The request is wound up before the state becomes stIdle: a handler of that change
@@ -152,17 +152,16 @@ void TCustomFtpCli::FinishRequest(std::uint16_t ErrCode) {
     // A listening or still connecting data socket raises no close event that would let
     // go of the local file; no request leaves it open.
     ReleaseTransferStream();
-    if (FInSequence && FSavedReplyCode >= 0) {
-        FReplyLine = FSavedReplyLine;
-        FReplyCode = FSavedReplyCode;
+    if (FSequence.FInSequence && FSequence.FSavedReplyCode >= 0) {
+        FReplyLine = FSequence.FSavedReplyLine;
+        FReplyCode = FSequence.FSavedReplyCode;
     }
-    if (FInSequence) {
+    if (FSequence.FInSequence) {
         // A sequence that failed before its transfer (a refused REST, say) must not
         // hand its offset to the next request.
         FResumeOffset = 0;
     }
-    FInSequence = false;
-    FSequenceNext = nullptr;
+    FSequence = sequence_record{};
     platform::PostMessage(FNotifyWindow, MSG_REQUEST_FINISHED, 0, ErrCode);
     SetClientState(TFtpClientState::stIdle);
 }

@@ -296,7 +296,7 @@ public:
     std::int32_t command_result() const noexcept { return FCommandResult; } // FCommandResult
     std::int64_t remote_size() const noexcept { return FRemoteSize; }       // FRemoteSize
     const std::string& reply_path() const noexcept { return FReplyPath; }   // FReplyPath
-    bool control_up() const noexcept { return FControlUp; }                 // FControlUp
+    bool control_up() const noexcept { return FConnection.FControlUp; }     // FControlUp
     // FResumeOffset: the byte offset of REST, set by the caller before a resumed upload.
     std::int64_t resume_offset() const noexcept { return FResumeOffset; }
     void set_resume_offset(std::int64_t offset) noexcept { FResumeOffset = offset; }
@@ -547,87 +547,119 @@ private:
     platform::file_share local_file_share() const noexcept;
 
     // ---- Fields -----------------------------------------------------------------------
+    // What one thing of the client's work needs lives in one record, reset as a whole
+    // when that thing starts again.
+
+    // The control connection, from the lookup to the close; reset by OpenControl.
+    struct connection_record {
+        bool FControlUp = false;
+        std::string FResolvedAddress;
+        reply_reader FLineBuffer; // control data not yet split into lines
+        char type_in_force = 0;   // the TYPE the server last accepted; 0 none yet
+        // A reply nobody asked for that was cut off when a command went out: the rest of
+        // its line, and the lines up to its final one, are not the command's answer.
+        bool dropped_partial_line = false;
+        std::int32_t dropped_reply_code = 0; // code of a dropped multi-line reply, 0 none
+    };
+
+    // The command whose reply is awaited; set by StartCommand.
+    struct command_record {
+        continuation FNext = nullptr;                // handler of the final line of a reply
+        continuation FAfterReply = nullptr;          // what a judged reply runs instead
+        std::array<std::int32_t, 16> FAcceptCodes{}; // success codes, ended by a 0 entry
+    };
+
+    // The running sequence; reset by StartSequence and when the request ends.
+    struct sequence_record {
+        TFtpStepSet FPendingSteps;
+        bool FInSequence = false;
+        continuation FSequenceNext = nullptr;
+        std::int32_t FSequenceResult = 0;
+        std::string FSavedReplyLine;
+        std::int32_t FSavedReplyCode = -1;
+    };
+
+    // One transfer, from its command to its end; reset when a receive or a send starts.
+    struct transfer_record {
+        std::string FDataCommand;
+        bool FAppendMode = false;
+        std::int64_t FBytesMoved = 0;
+        std::uint64_t FTransferStartTick = 0;
+        std::uint64_t FTransferStopTick = 0;
+        std::uint16_t FDataCloseError = 0;
+        bool FFinalReplyOk = false;
+        bool FReceiveDataClosed = false;
+        bool FSendDataClosed = false;
+        bool FSendEof = false;
+        bool FServerReady = false;
+        bool FDataConnected = false;
+        std::int32_t transfer_failure = 0; // 426 or 550 once the transfer went wrong
+        std::string transfer_failure_text; // the reply-shaped text reported for it
+        bool receive_file_pending = false; // the local file waits for the server's 150
+        std::int64_t size_expected = -1;   // what SIZE named for this download, -1 unknown
+        std::int64_t size_announced = -1;  // the count the 150 or 125 named, -1 none
+    };
+
+    // The SOCKS settings as the caller made them, applied to each socket before it
+    // connects; the level and authentication follow ConnectionType.
+    struct socks_record {
+        std::string FSocksServer;
+        std::string FSocksPort;
+        std::string FSocksUserCode;
+        std::string FSocksPassword;
+        std::string FSocksLevel = "5";
+        platform::TSocksAuthentication FSocksAuthentication =
+            platform::TSocksAuthentication::socksNoAuthentication;
+    };
+
     platform::window_handle FNotifyWindow{};
     std::unique_ptr<platform::TWSocket> FCommandSocket;  // control connection
     std::unique_ptr<platform::TWSocket> FTransferSocket; // data connection
     TFtpClientState FClientState = TFtpClientState::stIdle;
     TFtpRequest FRequestKind = TFtpRequest::rqNone;
+    life_frame* FLifeFrames = nullptr; // the innermost open frame
+
+    // The reply: what the last reply line said and what the command made of it.
     std::string FReplyLine;
     std::int32_t FReplyCode = 0;
     std::int32_t FCommandResult = 0;
     std::string error_message; // ErrorMessage
-    std::string FResolvedAddress;
-    bool FControlUp = false;
+    std::string FReplyPath;
+    std::int64_t FRemoteSize = 0;
+    std::string sized_name; // HostFileName of the SIZE FRemoteSize answered
+
+    connection_record FConnection;
+    command_record FCommand;
+    // Whether the current command or request has ended (FinishRequest has run for it).
     bool FDoneSignalled = false;
-    continuation FNext = nullptr;                // handler of the final line of a reply
-    continuation FAfterReply = nullptr;          // what a judged reply runs instead of finishing
-    std::array<std::int32_t, 16> FAcceptCodes{}; // success codes, ended by a 0 entry
     TFtpStep FCurrentStep = TFtpStep::stepNone;
     // The step of the command or open last started; a refused call puts it back into
     // FCurrentStep, so that the running command's reply is judged as its own.
     TFtpStep started_step = TFtpStep::stepNone;
-    TFtpStepSet FPendingSteps;
-    bool FInSequence = false;
-    continuation FSequenceNext = nullptr;
-    std::int32_t FSequenceResult = 0;
-    std::string FSavedReplyLine;
-    std::int32_t FSavedReplyCode = -1;
-    reply_reader FLineBuffer; // control data not yet split into lines
-    std::int64_t FRemoteSize = 0;
-    std::string FReplyPath;
-    char FTransferType = 'I';
-    std::string local_file_name; // LocalFileName
-
-    // Bookkeeping for refused steps inside a sequence.
+    sequence_record FSequence;
+    // Bookkeeping for refused steps inside a sequence, across sequences.
     std::uint32_t refusal_count = 0;       // ReportError calls so far
     std::string last_refusal;              // the text of the last one
     std::uint32_t sequence_generation = 0; // counts started sequences
     bool starting_sequence = false;        // inside the caller's call to StartSequence
-    life_frame* FLifeFrames = nullptr;     // the innermost open frame
 
-    // Data side.
-    platform::stream* FTransferStream = nullptr;    // what transfers read or write
-    std::unique_ptr<platform::stream> owned_stream; // set when the client opened it
-    bool FStreamIsCallers = false;
+    // Settings kept in the client's own form.
+    char FTransferType = 'I';
+    std::string local_file_name; // LocalFileName
     TFtpConnectionType FConnectVia = TFtpConnectionType::ftpDirect;
     std::uint16_t FShareFlags = 0x10;
     bool FUsePassive = false;
-    // The SOCKS settings as the caller made them, applied to each socket before it
-    // connects; the level and authentication follow ConnectionType.
-    std::string FSocksServer;
-    std::string FSocksPort;
-    std::string FSocksUserCode;
-    std::string FSocksPassword;
-    std::string FSocksLevel = "5";
-    platform::TSocksAuthentication FSocksAuthentication =
-        platform::TSocksAuthentication::socksNoAuthentication;
+    socks_record FSocks;
+
+    // Data side: the local stream, the data port and the transfer.
+    platform::stream* FTransferStream = nullptr;    // what transfers read or write
+    std::unique_ptr<platform::stream> owned_stream; // set when the client opened it
+    bool FStreamIsCallers = false;
     std::string FPassiveReply;
-    std::string FDataCommand;
-    bool FAppendMode = false;
-    std::int64_t FBytesMoved = 0;
-    std::int64_t FResumeOffset = 0;
-    std::uint64_t FTransferStartTick = 0;
-    std::uint64_t FTransferStopTick = 0;
-    std::uint16_t FDataCloseError = 0;
-    bool FFinalReplyOk = false;
-    bool FReceiveDataClosed = false;
-    bool FSendDataClosed = false;
-    bool FSendEof = false;
-    bool FServerReady = false;
-    bool FDataConnected = false;
+    std::int64_t FResumeOffset = 0; // set by the caller; cleared by every request's end
+    transfer_record FTransfer;
     // Blocks read for sending; up to send_batch_blocks of them go to the socket at once.
     std::array<char, send_batch_blocks * send_block_size> FBlockBuffer{};
-    std::int32_t transfer_failure = 0; // 426 or 550 once a transfer went wrong
-    std::string transfer_failure_text; // the reply-shaped text reported for it
-    bool receive_file_pending = false; // the local file waits for the server's 150
-    // A reply nobody asked for that was cut off when the command went out: the rest of
-    // its line, and the lines up to its final one, are not the command's answer.
-    bool dropped_partial_line = false;
-    std::int32_t dropped_reply_code = 0; // code of a dropped multi-line reply, 0 none
-    char type_in_force = 0;              // the TYPE the server last accepted; 0 none yet
-    std::string sized_name;              // HostFileName of the SIZE FRemoteSize answered
-    std::int64_t size_expected = -1;     // what SIZE named for this download, -1 unknown
-    std::int64_t size_announced = -1;    // the count the 150 or 125 named, -1 none
 };
 
 } // namespace vt::ftp

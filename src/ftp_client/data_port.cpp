@@ -32,7 +32,7 @@ void TCustomFtpCli::SendDataPort() {
     data.SetAddr("0.0.0.0");
     data.SetPort("0");
 
-    FBytesMoved = 0;
+    FTransfer.FBytesMoved = 0;
     FCurrentStep = TFtpStep::stepDataPort;
     if (FUsePassive) {
         // Only a 227 names a data port: a PASV answered otherwise would leave the
@@ -80,7 +80,7 @@ bool TCustomFtpCli::ConnectPassive(bool receive) {
     // the client at any host. The server is where the control connection goes.
     std::string address = FCommandSocket->Addr();
     if (address.empty())
-        address = FResolvedAddress;
+        address = FConnection.FResolvedAddress;
     if (trust_passive_address || address.empty())
         address = parsed->address;
 
@@ -121,7 +121,7 @@ void TCustomFtpCli::DataReceiveConnected(std::uint16_t Error) {
     data.OnSessionClosed = data_handler(this, &TCustomFtpCli::DataReceiveClosed);
     data.OnDataAvailable = data_handler(this, &TCustomFtpCli::DataReceiveAvailable);
     data.OnDataSent = nullptr;
-    FTransferStartTick = platform::GetTickCount64();
+    FTransfer.FTransferStartTick = platform::GetTickCount64();
     if (Error != 0) {
         fail_data_connection(Error);
         return;
@@ -136,15 +136,15 @@ void TCustomFtpCli::DataSendConnected(std::uint16_t Error) {
     // active mode, so that it cannot pile up unread.
     data.OnDataAvailable = data_handler(this, &TCustomFtpCli::DataDiscardAvailable);
     data.OnDataSent = nullptr;
-    FDataConnected = true;
-    FTransferStartTick = platform::GetTickCount64();
+    FTransfer.FDataConnected = true;
+    FTransfer.FTransferStartTick = platform::GetTickCount64();
     if (Error != 0) {
         fail_data_connection(Error);
         return;
     }
     SetClientState(TFtpClientState::stAwaitingReply);
-    FNext = &TCustomFtpCli::SendFirstReply;
-    WriteCommandLine((FAppendMode ? "APPE " : "STOR ") + HostFileName);
+    FCommand.FNext = &TCustomFtpCli::SendFirstReply;
+    WriteCommandLine((FTransfer.FAppendMode ? "APPE " : "STOR ") + HostFileName);
 }
 
 socket_handle TCustomFtpCli::accept_data_connection() {
@@ -179,7 +179,7 @@ void TCustomFtpCli::DataReceiveAccept(std::uint16_t) {
     data.OnDataSent = nullptr;
     data.adopt(std::move(handle));
     data.SetComponentOptions(TWSocketOption::wsoNoReceiveLoop);
-    FTransferStartTick = platform::GetTickCount64();
+    FTransfer.FTransferStartTick = platform::GetTickCount64();
 }
 
 void TCustomFtpCli::DataSendAccept(std::uint16_t) {
@@ -205,8 +205,8 @@ void TCustomFtpCli::DataSendAccept(std::uint16_t) {
     data.SetLingerOnOff(TSocketLingerOnOff::wsLingerOff);
     data.SetLingerTimeout(10);
     data.apply_linger();
-    FDataConnected = true;
-    if (FServerReady && FTransferStartTick == 0)
+    FTransfer.FDataConnected = true;
+    if (FTransfer.FServerReady && FTransfer.FTransferStartTick == 0)
         platform::PostMessage(FNotifyWindow, MSG_START_SEND, 0, 0);
 }
 

@@ -33,7 +33,7 @@ void TCustomFtpCli::StartReceive(TFtpRequest Kind) {
     // take over the running one's reply.
     if (!CheckReady())
         return;
-    if (!FControlUp) {
+    if (!FConnection.FControlUp) {
         ReportError(std::string(command) + ": not connected");
         return;
     }
@@ -43,24 +43,16 @@ void TCustomFtpCli::StartReceive(TFtpRequest Kind) {
     }
     if (!check_command_line(std::string(command) + " " + HostFileName))
         return;
-    if (!FInSequence)
+    if (!FSequence.FInSequence)
         FRequestKind = Kind;
-    FDataCommand = command;
-    FFinalReplyOk = false;
-    FReceiveDataClosed = false;
+    FTransfer = transfer_record{};
+    FTransfer.FDataCommand = command;
     FDoneSignalled = false;
-    FBytesMoved = 0;
-    FDataCloseError = 0;
-    transfer_failure = 0;
-    transfer_failure_text.clear();
-    receive_file_pending = false;
     // The size a SIZE just before named for this file is what a download in TYPE I must
     // bring; one in TYPE A may change line ends on the way.
-    size_expected = Kind == TFtpRequest::rqGet && type_in_force == 'I' && FRemoteSize > 0 &&
-                            sized_name == HostFileName
-                        ? FRemoteSize
-                        : -1;
-    size_announced = -1;
+    if (Kind == TFtpRequest::rqGet && FConnection.type_in_force == 'I' && FRemoteSize > 0 &&
+        sized_name == HostFileName)
+        FTransfer.size_expected = FRemoteSize;
     sized_name.clear();
     FTransferSocket->OnSessionAvailable =
         detail::data_handler(this, &TCustomFtpCli::DataReceiveAccept);
@@ -83,7 +75,7 @@ void TCustomFtpCli::StartReceive(TFtpRequest Kind) {
         } else {
             // The local file is created, or opened to resume, only once the server has
             // taken the command: a refused download must not destroy an existing file.
-            receive_file_pending = true;
+            FTransfer.receive_file_pending = true;
         }
     }
     if (FUsePassive) {
@@ -93,11 +85,11 @@ void TCustomFtpCli::StartReceive(TFtpRequest Kind) {
         if (!ConnectPassive(true))
             return;
         SetClientState(TFtpClientState::stAwaitingReply);
-        FNext = &TCustomFtpCli::ReceiveFirstReply;
+        FCommand.FNext = &TCustomFtpCli::ReceiveFirstReply;
         return;
     }
     SetClientState(TFtpClientState::stAwaitingReply);
-    FNext = &TCustomFtpCli::ReceiveFirstReply;
+    FCommand.FNext = &TCustomFtpCli::ReceiveFirstReply;
     send_receive_command();
     // Some servers connect as soon as PORT is answered (pyftpdlib does), before the
     // accept handler was there to hear of it: take a connection already waiting.
@@ -106,13 +98,14 @@ void TCustomFtpCli::StartReceive(TFtpRequest Kind) {
 }
 
 void TCustomFtpCli::send_receive_command() {
-    WriteCommandLine(HostFileName.empty() ? FDataCommand : FDataCommand + " " + HostFileName);
+    WriteCommandLine(HostFileName.empty() ? FTransfer.FDataCommand
+                                          : FTransfer.FDataCommand + " " + HostFileName);
 }
 
 bool TCustomFtpCli::open_receive_file() {
-    if (!receive_file_pending)
+    if (!FTransfer.receive_file_pending)
         return true;
-    receive_file_pending = false;
+    FTransfer.receive_file_pending = false;
     try {
         if (FResumeOffset > 0) {
             owned_stream = std::make_unique<file_stream>(local_file_name, file_mode::open_write,
@@ -148,9 +141,9 @@ void TCustomFtpCli::ReceiveFirstReply() {
     DisplayReplyLine();
     ParseNumber(FReplyLine, 0, FReplyCode);
     if ((FReplyCode >= 150 && FReplyCode <= 159) || FReplyCode == 125) {
-        FNext = &TCustomFtpCli::ReceiveFinalReply;
-        if (FDataCommand == "RETR" && type_in_force == 'I')
-            size_announced = announced_transfer_size(FReplyLine).value_or(-1);
+        FCommand.FNext = &TCustomFtpCli::ReceiveFinalReply;
+        if (FTransfer.FDataCommand == "RETR" && FConnection.type_in_force == 'I')
+            FTransfer.size_announced = announced_transfer_size(FReplyLine).value_or(-1);
         if (!DisplayFileFlag)
             open_receive_file();
         return;
@@ -162,7 +155,7 @@ void TCustomFtpCli::ReceiveFinalReply() {
     DisplayReplyLine();
     ParseNumber(FReplyLine, 0, FReplyCode);
     if (FReplyCode == 125 || FReplyCode == 226 || FReplyCode == 250) {
-        FFinalReplyOk = true;
+        FTransfer.FFinalReplyOk = true;
         CheckReceiveDone();
         return;
     }
@@ -173,8 +166,8 @@ void TCustomFtpCli::DataReceiveClosed(std::uint16_t Error) {
     if (!flush_transfer_stream())
         return;
     ReleaseTransferStream();
-    FReceiveDataClosed = true;
-    FDataCloseError = Error;
+    FTransfer.FReceiveDataClosed = true;
+    FTransfer.FDataCloseError = Error;
     CheckReceiveDone();
 }
 
@@ -199,7 +192,7 @@ void TCustomFtpCli::DataReceiveAvailable(std::uint16_t) {
         }
         return;
     }
-    FBytesMoved += n;
+    FTransfer.FBytesMoved += n;
     // Data before the 150 reply also counts as the server's acceptance.
     if (!DisplayFileFlag && !open_receive_file())
         return;

@@ -23,7 +23,7 @@ constexpr std::array<TFtpStep, 24> step_order = {
 } // namespace
 
 void TCustomFtpCli::StartSequence(TFtpRequest Kind, TFtpStepSet Steps) {
-    if (FControlUp && Steps.contains(TFtpStep::stepOpen)) {
+    if (FConnection.FControlUp && Steps.contains(TFtpStep::stepOpen)) {
         ReportError("FTP component already connected");
         return;
     }
@@ -31,16 +31,14 @@ void TCustomFtpCli::StartSequence(TFtpRequest Kind, TFtpStepSet Steps) {
         return;
     }
     ++sequence_generation;
-    FSavedReplyCode = -1;
+    FSequence = sequence_record{};
+    FSequence.FPendingSteps = Steps;
+    FSequence.FInSequence = true;
     FRequestKind = Kind;
     FCommandResult = 0;
-    FPendingSteps = Steps;
     FCurrentStep = TFtpStep::stepNone;
-    FSequenceResult = 0;
-    FInSequence = true;
     FReplyLine.clear();
     error_message.clear();
-    FSequenceNext = nullptr;
     FDoneSignalled = true; // no step is running yet
     // While this flag is set a refusing step is the caller's error, not the request's.
     starting_sequence = true;
@@ -55,19 +53,19 @@ void TCustomFtpCli::StartSequence(TFtpRequest Kind, TFtpStepSet Steps) {
 
 void TCustomFtpCli::RunNextStep() {
     if (FClientState == TFtpClientState::stAborting) {
-        FPendingSteps.clear();
-        FSequenceResult = 426;
+        FSequence.FPendingSteps.clear();
+        FSequence.FSequenceResult = 426;
         // The result too: a blocking call judges it, and the step before the abort
         // left 0 there.
         FCommandResult = 426;
         error_message = "426 Operation aborted.";
     }
-    FSequenceNext = &TCustomFtpCli::RunNextStep;
+    FSequence.FSequenceNext = &TCustomFtpCli::RunNextStep;
     for (TFtpStep step : step_order) {
-        if (!FPendingSteps.contains(step)) {
+        if (!FSequence.FPendingSteps.contains(step)) {
             continue;
         }
-        FPendingSteps.erase(step);
+        FSequence.FPendingSteps.erase(step);
         switch (step) {
         case TFtpStep::stepPass:
             // USER answered 230: logged in without a password.
@@ -88,8 +86,8 @@ void TCustomFtpCli::RunNextStep() {
             break;
         case TFtpStep::stepQuit:
             // The reply of the last real command survives QUIT.
-            FSavedReplyLine = FReplyLine;
-            FSavedReplyCode = FReplyCode;
+            FSequence.FSavedReplyLine = FReplyLine;
+            FSequence.FSavedReplyCode = FReplyCode;
             break;
         default:
             break;
@@ -98,17 +96,19 @@ void TCustomFtpCli::RunNextStep() {
         run_step(step);
         return;
     }
-    FPendingSteps.clear();
-    FSequenceNext = nullptr;
+    FSequence.FPendingSteps.clear();
+    FSequence.FSequenceNext = nullptr;
     FDoneSignalled = false;
-    FinishRequest(static_cast<std::uint16_t>(FSequenceResult));
+    FinishRequest(static_cast<std::uint16_t>(FSequence.FSequenceResult));
 }
 
 void TCustomFtpCli::run_step(TFtpStep step) {
     const std::uint32_t refusals = refusal_count;
     const std::uint32_t generation = sequence_generation;
     // Whether this sequence is still the one that ran the step and still waits on it.
-    const auto still_ours = [&] { return generation == sequence_generation && FInSequence; };
+    const auto still_ours = [&] {
+        return generation == sequence_generation && FSequence.FInSequence;
+    };
     // A step's handlers (OnReadyToTransmit, say) may destroy the client.
     const life_frame frame(*this);
     try {
@@ -222,8 +222,8 @@ void TCustomFtpCli::end_refused_step(const std::string& message) {
     FReplyCode = 500;
     FCommandResult = 500;
     NoteErrorMessage();
-    FPendingSteps.clear();
-    FSequenceNext = nullptr;
+    FSequence.FPendingSteps.clear();
+    FSequence.FSequenceNext = nullptr;
     FDoneSignalled = false;
     FinishRequest(500);
 }
@@ -231,9 +231,7 @@ void TCustomFtpCli::end_refused_step(const std::string& message) {
 void TCustomFtpCli::abandon_sequence() {
     // Nothing of the request reached the server or was reported: undo it, as for any
     // precondition that fails in the caller's call.
-    FPendingSteps.clear();
-    FSequenceNext = nullptr;
-    FInSequence = false;
+    FSequence = sequence_record{};
     FDoneSignalled = true;
     if (FClientState == TFtpClientState::stBetweenSteps) {
         SetClientState(TFtpClientState::stIdle);

@@ -26,7 +26,7 @@ bool TCustomFtpCli::DoProgress() {
 
 TCustomFtpCli::progress_outcome TCustomFtpCli::report_progress() {
     bool Abort = false;
-    if (!fire(OnProgress, FBytesMoved + FResumeOffset, Abort))
+    if (!fire(OnProgress, FTransfer.FBytesMoved + FResumeOffset, Abort))
         return progress_outcome::destroyed;
     if (!Abort)
         return progress_outcome::go_on;
@@ -38,21 +38,22 @@ TCustomFtpCli::progress_outcome TCustomFtpCli::report_progress() {
 }
 
 void TCustomFtpCli::ShowTransferStats() {
-    FTransferStopTick = platform::GetTickCount64();
+    FTransfer.FTransferStopTick = platform::GetTickCount64();
     // An upload that never began sending has no start.
     const std::int64_t elapsed =
-        FTransferStartTick == 0 || FTransferStopTick < FTransferStartTick
+        FTransfer.FTransferStartTick == 0 ||
+                FTransfer.FTransferStopTick < FTransfer.FTransferStartTick
             ? 0
-            : static_cast<std::int64_t>(FTransferStopTick - FTransferStartTick);
-    DoDisplay("! " + transfer_stats_text(FBytesMoved, elapsed));
+            : static_cast<std::int64_t>(FTransfer.FTransferStopTick - FTransfer.FTransferStartTick);
+    DoDisplay("! " + transfer_stats_text(FTransfer.FBytesMoved, elapsed));
 }
 
 void TCustomFtpCli::note_transfer_failure(std::int32_t code, std::string text) {
     // The first thing that went wrong is what the request reports.
-    if (transfer_failure != 0)
+    if (FTransfer.transfer_failure != 0)
         return;
-    transfer_failure = code;
-    transfer_failure_text = std::move(text);
+    FTransfer.transfer_failure = code;
+    FTransfer.transfer_failure_text = std::move(text);
 }
 
 bool TCustomFtpCli::flush_transfer_stream() noexcept {
@@ -76,7 +77,7 @@ void TCustomFtpCli::end_transfer_failed(std::int32_t code) {
 
 void TCustomFtpCli::end_refused_transfer(const char* notice) {
     NoteErrorMessage();
-    FNext = nullptr;
+    FCommand.FNext = nullptr;
     FTransferSocket->close();
     ReleaseTransferStream();
     if (notice != nullptr && !display(notice))
@@ -90,16 +91,16 @@ void TCustomFtpCli::finish_transfer() {
     ReleaseTransferStream();
     if (!survives([&] { ShowTransferStats(); }))
         return;
-    if (FDataCloseError == 0)
+    if (FTransfer.FDataCloseError == 0)
         check_received_size();
     FResumeOffset = 0;
     // A data connection that broke reports its error; a transfer that was cut short
     // or lost data on the way fails although the server may have said 226.
-    std::int32_t code = FDataCloseError;
-    if (code == 0 && transfer_failure != 0) {
-        code = transfer_failure;
-        FReplyLine = transfer_failure_text;
-        FReplyCode = transfer_failure;
+    std::int32_t code = FTransfer.FDataCloseError;
+    if (code == 0 && FTransfer.transfer_failure != 0) {
+        code = FTransfer.transfer_failure;
+        FReplyLine = FTransfer.transfer_failure_text;
+        FReplyCode = FTransfer.transfer_failure;
         NoteErrorMessage();
     }
     FCommandResult = code;
@@ -111,28 +112,28 @@ void TCustomFtpCli::check_received_size() {
     // leave a short file reported as complete. A resumed download brings the rest of
     // the file; a server may announce either the whole size or the rest.
     std::int64_t expected = -1;
-    if (size_announced >= 0) {
-        expected = size_announced;
-        if (FResumeOffset > 0 && FBytesMoved == size_announced - FResumeOffset)
-            expected = FBytesMoved;
-    } else if (size_expected > 0) {
-        expected = size_expected - FResumeOffset;
+    if (FTransfer.size_announced >= 0) {
+        expected = FTransfer.size_announced;
+        if (FResumeOffset > 0 && FTransfer.FBytesMoved == FTransfer.size_announced - FResumeOffset)
+            expected = FTransfer.FBytesMoved;
+    } else if (FTransfer.size_expected > 0) {
+        expected = FTransfer.size_expected - FResumeOffset;
     }
-    if (expected < 0 || FBytesMoved == expected)
+    if (expected < 0 || FTransfer.FBytesMoved == expected)
         return;
     note_transfer_failure(426, "426 Transfer size mismatch: expected " + std::to_string(expected) +
-                                   " bytes, received " + std::to_string(FBytesMoved));
+                                   " bytes, received " + std::to_string(FTransfer.FBytesMoved));
 }
 
 // A transfer that has already ended (a close that comes with the request's own end)
 // changes nothing.
 void TCustomFtpCli::CheckReceiveDone() {
-    if (FFinalReplyOk && FReceiveDataClosed && !FDoneSignalled)
+    if (FTransfer.FFinalReplyOk && FTransfer.FReceiveDataClosed && !FDoneSignalled)
         finish_transfer();
 }
 
 void TCustomFtpCli::CheckSendDone() {
-    if (FFinalReplyOk && FSendDataClosed && !FDoneSignalled)
+    if (FTransfer.FFinalReplyOk && FTransfer.FSendDataClosed && !FDoneSignalled)
         finish_transfer();
 }
 
