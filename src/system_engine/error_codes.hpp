@@ -25,9 +25,11 @@ constexpr std::uint32_t ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018;
 constexpr std::uint32_t ERROR_INTERNET_CANNOT_CONNECT = 12029;
 constexpr std::uint32_t ERROR_INTERNET_CONNECTION_ABORTED = 12030;
 constexpr std::uint32_t ERROR_INTERNET_CONNECTION_RESET = 12031;
+constexpr std::uint32_t ERROR_INTERNET_INVALID_CA = 12045;
 constexpr std::uint32_t ERROR_FTP_TRANSFER_IN_PROGRESS = 12110;
 constexpr std::uint32_t ERROR_FTP_DROPPED = 12111;
 constexpr std::uint32_t ERROR_FTP_NO_PASSIVE_MODE = 12112;
+constexpr std::uint32_t ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
 
 struct error_info {
     std::uint32_t value;
@@ -63,12 +65,16 @@ inline constexpr error_info engine_errors[] = {
      "The connection to the server was ended."},
     {ERROR_INTERNET_CONNECTION_RESET, "ERROR_INTERNET_CONNECTION_RESET",
      "The connection to the server was reset."},
+    {ERROR_INTERNET_INVALID_CA, "ERROR_INTERNET_INVALID_CA",
+     "The server's certificate was not accepted."},
     {ERROR_FTP_TRANSFER_IN_PROGRESS, "ERROR_FTP_TRANSFER_IN_PROGRESS",
      "Another transfer is still open on this FTP connection."},
     {ERROR_FTP_DROPPED, "ERROR_FTP_DROPPED",
      "The FTP session was dropped because of a protocol error."},
     {ERROR_FTP_NO_PASSIVE_MODE, "ERROR_FTP_NO_PASSIVE_MODE",
      "The server does not offer passive data connections."},
+    {ERROR_INTERNET_SECURITY_CHANNEL_ERROR, "ERROR_INTERNET_SECURITY_CHANNEL_ERROR",
+     "The secure (TLS) connection could not be made or was broken."},
 };
 
 constexpr std::optional<error_info> find_engine_error(std::uint32_t value) {

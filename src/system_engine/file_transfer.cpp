@@ -163,6 +163,12 @@ std::uint32_t file_transfer::close() {
     closed_ = true;
     if (writing_) {
         flush();
+        // Over TLS the close message says the file is complete: a server must not take a
+        // connection that merely ended for the whole file.
+        if (const std::uint32_t r = data_.close_tls(session_.control().timeouts.send_ms);
+            r != 0 && error_ == 0) {
+            error_ = r;
+        }
         // The close is the end of the file for the server; its verdict comes after it.
         data_.close();
         if (!final_seen_) {

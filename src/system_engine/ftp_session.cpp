@@ -75,6 +75,19 @@ ftp_session::~ftp_session() {
 
 std::uint32_t ftp_session::open(const session_params& params) {
     passive_ = params.passive;
+    if (params.tls.use != tls_request::mode::none) {
+        if (params.proxy) {
+            return tls_failed(ERROR_INTERNET_SECURITY_CHANNEL_ERROR,
+                              "TLS through an FTP proxy is not supported");
+        }
+        std::string why;
+        tls_ = vt::tls::tls_context::create(params.tls.settings, why);
+        if (!tls_) {
+            return tls_failed(ERROR_INTERNET_SECURITY_CHANNEL_ERROR, why);
+        }
+        protect_data_ = params.tls.protect_data;
+        tls_host_ = params.server;
+    }
     const std::string& host = params.proxy ? params.proxy->host : params.server;
     const std::uint16_t port = params.proxy ? params.proxy->port : params.port;
     std::vector<net_address> addresses;
@@ -85,12 +98,63 @@ std::uint32_t ftp_session::open(const session_params& params) {
         return r;
     }
     server_address_ = control_.stream().peer_address();
+    if (params.tls.use == tls_request::mode::implicit_tls) {
+        if (const std::uint32_t r = start_control_tls(params); r != 0) {
+            control_.break_off(r);
+            return r;
+        }
+    }
     if (const std::uint32_t r = login(params); r != 0) {
         control_.break_off(r);
         return r;
     }
+    if (tls_) {
+        // PBSZ 0 first, as TLS needs no buffer size; then PROT for the data connections.
+        if (simple("PBSZ", "0") != 0 || simple("PROT", protect_data_ ? "P" : "C") != 0) {
+            const std::string reply = thread_last_response().text;
+            control_.break_off(ERROR_INTERNET_SECURITY_CHANNEL_ERROR);
+            return tls_failed(ERROR_INTERNET_SECURITY_CHANNEL_ERROR,
+                              "the server refused the data protection: " + reply);
+        }
+    }
     read_features();
     return control_.broken() != 0 ? ERROR_INTERNET_CONNECTION_ABORTED : 0;
+}
+
+std::uint32_t ftp_session::tls_failed(std::uint32_t code, const std::string& why) {
+    last_response& last = thread_last_response();
+    last.code = code;
+    last.text = why;
+    while (!last.text.empty() && (last.text.back() == '\n' || last.text.back() == '\r')) {
+        last.text.pop_back();
+    }
+    return code;
+}
+
+std::uint32_t ftp_session::start_control_tls(const session_params& params) {
+    std::string why;
+    const std::uint32_t r =
+        control_.stream().start_tls(*tls_, params.server, {}, params.timeouts.connect_ms, why);
+    return r != 0 ? tls_failed(r, why) : 0;
+}
+
+std::uint32_t ftp_session::start_data_tls(tcp_stream& data) {
+    std::string why;
+    const std::uint32_t r = data.start_tls(*tls_, tls_host_, tls_->session_for_next_connection(),
+                                           control_.timeouts.connect_ms, why);
+    if (r != 0) {
+        return tls_failed(r, "data connection: " + why);
+    }
+    data_resumed_ = data.tls()->resumed();
+    return 0;
+}
+
+std::string ftp_session::tls_note() {
+    const vt::tls::tls_channel* control = control_.stream().tls();
+    if (control == nullptr) {
+        return {};
+    }
+    return control->description() + (data_resumed_ ? ", data session resumed" : "");
 }
 
 std::uint32_t ftp_session::login(const session_params& params) {
@@ -103,6 +167,19 @@ std::uint32_t ftp_session::login(const session_params& params) {
     } while (reply.kind() == 1);
     if (reply.kind() != 2) {
         return ERROR_INTERNET_EXTENDED_ERROR;
+    }
+    if (params.tls.use == tls_request::mode::explicit_tls) {
+        if (const std::uint32_t r = exchange("AUTH", "TLS", reply); r != 0) {
+            return r;
+        }
+        // No fall back to clear text: the password would go out unprotected.
+        if (reply.code != 234) {
+            return tls_failed(ERROR_INTERNET_SECURITY_CHANNEL_ERROR,
+                              "the server refused TLS: " + reply.text);
+        }
+        if (const std::uint32_t r = start_control_tls(params); r != 0) {
+            return r;
+        }
     }
     std::string user = params.user;
     if (params.proxy) {
@@ -264,6 +341,15 @@ std::uint32_t ftp_session::start_transfer(std::string_view verb, std::string_vie
             r != 0) {
             // The server said it would connect and did not: its reply to the command is
             // still to come, so the control connection is out of step.
+            control_.break_off(r);
+            return r;
+        }
+    }
+    if (tls_ && protect_data_ && !final_seen) {
+        // The server starts TLS on the data connection once it has sent its preliminary
+        // reply; a handshake that fails leaves the control connection out of step.
+        if (const std::uint32_t r = start_data_tls(data); r != 0) {
+            data.close();
             control_.break_off(r);
             return r;
         }

@@ -229,6 +229,7 @@ HINTERNET InternetConnectA(HINTERNET internet, const char* server, INTERNET_PORT
         params.passive = (flags & INTERNET_FLAG_PASSIVE) != 0;
         params.proxy = root->proxy;
         params.timeouts = root->timeouts;
+        params.tls = root->tls;
         auto session = std::make_unique<ftp_session>();
         if (const std::uint32_t r = session->open(params); r != 0) {
             return r;
@@ -421,8 +422,57 @@ BOOL InternetGetLastResponseInfoA(DWORD* error, char* buffer, DWORD* length) noe
     return r == 0 ? 1 : 0;
 }
 
+namespace {
+
+std::uint32_t set_tls_option(HINTERNET internet, const void* buffer, DWORD length) {
+    if (buffer == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (length != sizeof(VT_INTERNET_TLS_SETTINGS)) {
+        return ERROR_INTERNET_BAD_OPTION_LENGTH;
+    }
+    VT_INTERNET_TLS_SETTINGS given{};
+    std::memcpy(&given, buffer, sizeof given);
+    std::uint32_t error = 0;
+    root_object* root = engine().handles.get<root_object>(internet, error);
+    if (root == nullptr) {
+        return error;
+    }
+    tls_request request;
+    switch (given.Mode) {
+    case VT_TLS_MODE_NONE:
+        request.use = tls_request::mode::none;
+        break;
+    case VT_TLS_MODE_EXPLICIT:
+        request.use = tls_request::mode::explicit_tls;
+        break;
+    case VT_TLS_MODE_IMPLICIT:
+        request.use = tls_request::mode::implicit_tls;
+        break;
+    default:
+        return ERROR_INVALID_PARAMETER;
+    }
+    request.protect_data = given.ProtectData != 0;
+    request.settings.verify = given.Verify != 0;
+    for (const char* text : {given.CaFile, given.MinVersion, given.MaxVersion}) {
+        if (text != nullptr && !valid_text(text, true)) {
+            return ERROR_INVALID_PARAMETER;
+        }
+    }
+    request.settings.ca_file = given.CaFile != nullptr ? given.CaFile : "";
+    request.settings.min_version = given.MinVersion != nullptr ? given.MinVersion : "";
+    request.settings.max_version = given.MaxVersion != nullptr ? given.MaxVersion : "";
+    root->tls = std::move(request);
+    return 0;
+}
+
+} // namespace
+
 BOOL InternetSetOptionA(HINTERNET internet, DWORD option, void* buffer, DWORD length) noexcept {
     return run([&]() -> std::uint32_t {
+        if (option == VT_INTERNET_OPTION_TLS) {
+            return set_tls_option(internet, buffer, length);
+        }
         if (option != INTERNET_OPTION_CONNECT_TIMEOUT && option != INTERNET_OPTION_SEND_TIMEOUT &&
             option != INTERNET_OPTION_RECEIVE_TIMEOUT &&
             option != INTERNET_OPTION_DATA_SEND_TIMEOUT &&
