@@ -184,7 +184,7 @@ bool TCustomFtpCli::handle_control_line(std::uint16_t err_code) {
         return false;
     }
     case TFtpClientState::stAwaitingReply: {
-        if (FConnection.dropped_partial_line || FConnection.dropped_reply_code != 0) {
+        if (FConnection.dropped_partial_line || FConnection.in_dropped_reply) {
             note_dropped_line(FReplyLine);
             DisplayReplyLine();
             return true;
@@ -323,14 +323,10 @@ void TCustomFtpCli::note_dropped_line(std::string_view line) {
     if (!starts_with_digit(line)) {
         return;
     }
+    // As for every reply, any line with a code and no hyphen ends a multi-line one.
     std::int32_t code = 0;
     const std::size_t after = ParseNumber(line, 0, code);
-    const bool final_line = after >= line.size() || line[after] != '-';
-    if (FConnection.dropped_reply_code == 0 && !final_line) {
-        FConnection.dropped_reply_code = code; // its lines up to "<code> " answer nothing either
-    } else if (final_line && code == FConnection.dropped_reply_code) {
-        FConnection.dropped_reply_code = 0;
-    }
+    FConnection.in_dropped_reply = after < line.size() && line[after] == '-';
 }
 
 void TCustomFtpCli::DisplayReplyLine() {

@@ -559,7 +559,7 @@ private:
         // A reply nobody asked for that was cut off when a command went out: the rest of
         // its line, and the lines up to its final one, are not the command's answer.
         bool dropped_partial_line = false;
-        std::int32_t dropped_reply_code = 0; // code of a dropped multi-line reply, 0 none
+        bool in_dropped_reply = false; // inside a dropped multi-line reply
     };
 
     // The command whose reply is awaited; set by StartCommand.
