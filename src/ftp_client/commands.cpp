@@ -55,9 +55,9 @@ void TCustomFtpCli::StartCommand(TFtpRequest Kind, const std::string& Cmd,
     // what the next download names.
     if (FCurrentStep != TFtpStep::stepSize && FCurrentStep != TFtpStep::stepType &&
         FCurrentStep != TFtpStep::stepDataPort && FCurrentStep != TFtpStep::stepRest)
-        sized_name.clear();
+        FReply.sized_name.clear();
     FDoneSignalled = false;
-    error_message.clear();
+    FReply.error_message.clear();
     SetClientState(TFtpClientState::stAwaitingReply);
     WriteCommandLine(Cmd);
 }
@@ -90,38 +90,39 @@ bool TCustomFtpCli::code_accepted(std::int32_t code) const noexcept {
 
 void TCustomFtpCli::HandleFinalReply() {
     DisplayReplyLine();
-    ParseNumber(FReplyLine, 0, FReplyCode);
-    if (code_accepted(FReplyCode)) {
-        FCommandResult = 0;
+    ParseNumber(FReply.FReplyLine, 0, FReply.FReplyCode);
+    if (code_accepted(FReply.FReplyCode)) {
+        FReply.FCommandResult = 0;
     } else {
         // A refused reply is a failure even when its code reads 0 ("000").
-        FCommandResult = FReplyCode != 0 ? FReplyCode : 500;
+        FReply.FCommandResult = FReply.FReplyCode != 0 ? FReply.FReplyCode : 500;
         NoteErrorMessage();
     }
-    if (FUsePassive && FReplyCode == 227) {
+    if (FUsePassive && FReply.FReplyCode == 227) {
         SetClientState(TFtpClientState::stPassiveReady);
-        FPassiveReply = FReplyLine;
+        FPassiveReply = FReply.FReplyLine;
     }
     ExtractReplyResults();
     if (FCommand.FAfterReply != nullptr) {
         (this->*FCommand.FAfterReply)();
     } else {
-        FinishRequest(static_cast<std::uint16_t>(FCommandResult));
+        FinishRequest(static_cast<std::uint16_t>(FReply.FCommandResult));
     }
 }
 
 void TCustomFtpCli::ExtractReplyResults() {
-    if (FCommandResult != 0) {
+    if (FReply.FCommandResult != 0) {
         return;
     }
     // The reply's text starts after its code.
     std::int32_t code = 0;
-    const std::size_t after_code = ParseNumber(FReplyLine, 0, code);
+    const std::size_t after_code = ParseNumber(FReply.FReplyLine, 0, code);
     switch (FCurrentStep) {
     case TFtpStep::stepSize:
         // "213 -5" or "213 big" names no size: unknown, never negative.
-        FRemoteSize = parse_size_text(std::string_view(FReplyLine).substr(after_code)).value_or(0);
-        sized_name = HostFileName;
+        FReply.FRemoteSize =
+            parse_size_text(std::string_view(FReply.FReplyLine).substr(after_code)).value_or(0);
+        FReply.sized_name = HostFileName;
         break;
     case TFtpStep::stepType:
         FConnection.type_in_force = FTransferType;
@@ -130,7 +131,7 @@ void TCustomFtpCli::ExtractReplyResults() {
     case TFtpStep::stepMkd:
     case TFtpStep::stepPwd:
     case TFtpStep::stepCdup:
-        ParseQuoted(FReplyLine, after_code, FReplyPath);
+        ParseQuoted(FReply.FReplyLine, after_code, FReply.FReplyPath);
         break;
     default:
         break;
@@ -195,7 +196,7 @@ void TCustomFtpCli::SendSyst() {
 
 void TCustomFtpCli::SendSize() {
     FCurrentStep = TFtpStep::stepSize;
-    FRemoteSize = 0;
+    FReply.FRemoteSize = 0;
     StartCommand(TFtpRequest::rqSize, "SIZE " + HostFileName, {213}, nullptr);
 }
 
@@ -308,8 +309,8 @@ void TCustomFtpCli::AbortRequest() {
         }
     }
     if (running && !FDoneSignalled) {
-        FCommandResult = 426;
-        error_message = "426 Operation aborted.";
+        FReply.FCommandResult = 426;
+        FReply.error_message = "426 Operation aborted.";
     }
     if (FCommandSocket->State() != platform::TSocketState::wsClosed) {
         // The close ends the running command with the result above.

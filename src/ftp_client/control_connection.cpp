@@ -56,7 +56,7 @@ void TCustomFtpCli::OpenControl() {
     }
     FDoneSignalled = false;
     FConnection = connection_record{}; // FControlUp is clear already
-    FCommandResult = 0;
+    FReply.FCommandResult = 0;
     const TFtpClientState before = FClientState;
     SetClientState(TFtpClientState::stResolving);
     try {
@@ -74,9 +74,9 @@ void TCustomFtpCli::OpenControl() {
 
 void TCustomFtpCli::ControlDnsDone(std::uint16_t ErrCode) {
     if (ErrCode != 0) {
-        FReplyLine = "500 " + describe_socket_error(ErrCode);
-        FReplyCode = 500;
-        FCommandResult = 500;
+        FReply.FReplyLine = "500 " + describe_socket_error(ErrCode);
+        FReply.FReplyCode = 500;
+        FReply.FCommandResult = 500;
         NoteErrorMessage();
         FinishRequest(ErrCode);
         return;
@@ -92,9 +92,9 @@ void TCustomFtpCli::ControlDnsDone(std::uint16_t ErrCode) {
         SetClientState(TFtpClientState::stAwaitingGreeting);
         FCommandSocket->connect();
     } catch (const std::exception& e) {
-        FReplyLine = std::string("500 ") + exception_class_name(e) + ": " + e.what();
-        FReplyCode = 500;
-        FCommandResult = 500;
+        FReply.FReplyLine = std::string("500 ") + exception_class_name(e) + ": " + e.what();
+        FReply.FReplyCode = 500;
+        FReply.FCommandResult = 500;
         NoteErrorMessage();
         FinishRequest(500);
     }
@@ -105,9 +105,9 @@ void TCustomFtpCli::ControlConnected(std::uint16_t ErrCode) {
         FConnection.FControlUp = true;
         return;
     }
-    FReplyLine = "500 " + describe_socket_error(ErrCode);
-    FReplyCode = 500;
-    FCommandResult = 500;
+    FReply.FReplyLine = "500 " + describe_socket_error(ErrCode);
+    FReply.FReplyCode = 500;
+    FReply.FCommandResult = 500;
     NoteErrorMessage();
     FSequence.FSequenceNext = nullptr;
     FinishRequest(ErrCode);
@@ -131,7 +131,7 @@ void TCustomFtpCli::ControlDataAvailable(std::uint16_t ErrCode) {
     FConnection.FLineBuffer.commit(static_cast<std::size_t>(n));
     while (FConnection.FLineBuffer.pending() > 0) {
         const auto outcome = FConnection.FLineBuffer.next_line(
-            Options.contains(TFtpOption::ftpAcceptLF), FReplyLine);
+            Options.contains(TFtpOption::ftpAcceptLF), FReply.FReplyLine);
         if (outcome == reply_reader::outcome::need_more) {
             return;
         }
@@ -139,9 +139,9 @@ void TCustomFtpCli::ControlDataAvailable(std::uint16_t ErrCode) {
             // A line that cannot fit would stall the reader for good: give up on the
             // connection instead. The close ends the request with this text.
             FConnection.FLineBuffer.clear();
-            FReplyLine = "500 Reply line too long";
-            FReplyCode = 500;
-            FCommandResult = 500;
+            FReply.FReplyLine = "500 Reply line too long";
+            FReply.FReplyCode = 500;
+            FReply.FCommandResult = 500;
             NoteErrorMessage();
             DoDisplay("! Reply line too long");
             CloseControl();
@@ -162,14 +162,14 @@ bool TCustomFtpCli::handle_control_line(std::uint16_t err_code) {
     switch (FClientState) {
     case TFtpClientState::stAwaitingGreeting: {
         DisplayReplyLine();
-        if (!starts_with_digit(FReplyLine)) {
+        if (!starts_with_digit(FReply.FReplyLine)) {
             return true;
         }
-        const std::size_t after = ParseNumber(FReplyLine, 0, FReplyCode);
-        if (after < FReplyLine.size() && FReplyLine[after] == '-') {
+        const std::size_t after = ParseNumber(FReply.FReplyLine, 0, FReply.FReplyCode);
+        if (after < FReply.FReplyLine.size() && FReply.FReplyLine[after] == '-') {
             return true;
         }
-        if (FReplyCode == 220) {
+        if (FReply.FReplyCode == 220) {
             SetClientState(TFtpClientState::stGreeted);
             if (!fire(OnSessionConnected, err_code)) {
                 return false;
@@ -179,22 +179,22 @@ bool TCustomFtpCli::handle_control_line(std::uint16_t err_code) {
         }
         // Refused at the door: the close ends the request with the greeting's code.
         NoteErrorMessage();
-        FCommandResult = FReplyCode;
+        FReply.FCommandResult = FReply.FReplyCode;
         CloseControl();
         return false;
     }
     case TFtpClientState::stAwaitingReply: {
         if (FConnection.dropped_partial_line || FConnection.in_dropped_reply) {
-            note_dropped_line(FReplyLine);
+            note_dropped_line(FReply.FReplyLine);
             DisplayReplyLine();
             return true;
         }
-        if (!starts_with_digit(FReplyLine)) {
+        if (!starts_with_digit(FReply.FReplyLine)) {
             DisplayReplyLine();
             return true;
         }
-        const std::size_t after = ParseNumber(FReplyLine, 0, FReplyCode);
-        if (after < FReplyLine.size() && FReplyLine[after] == '-') {
+        const std::size_t after = ParseNumber(FReply.FReplyLine, 0, FReply.FReplyCode);
+        if (after < FReply.FReplyLine.size() && FReply.FReplyLine[after] == '-') {
             DisplayReplyLine();
             return true;
         }
@@ -208,7 +208,7 @@ bool TCustomFtpCli::handle_control_line(std::uint16_t err_code) {
     default:
         // Unsolicited lines are shown and change nothing; a multi-line reply they begin
         // is followed, so that its end is not taken for the next command's answer.
-        note_dropped_line(FReplyLine);
+        note_dropped_line(FReply.FReplyLine);
         DisplayReplyLine();
         return true;
     }
@@ -223,8 +223,8 @@ void TCustomFtpCli::ControlClosed(std::uint16_t ErrCode) {
     // it; a non-zero result with no text noted since the command went out is the
     // previous command's.
     const bool own_failure =
-        FCommandResult != 0 &&
-        (FClientState != TFtpClientState::stAwaitingReply || !error_message.empty());
+        FReply.FCommandResult != 0 &&
+        (FClientState != TFtpClientState::stAwaitingReply || !FReply.error_message.empty());
     const bool answer_lost = !aborting && !FDoneSignalled && !own_failure &&
                              (FClientState == TFtpClientState::stAwaitingReply ||
                               FClientState == TFtpClientState::stAwaitingGreeting) &&
@@ -242,17 +242,17 @@ void TCustomFtpCli::ControlClosed(std::uint16_t ErrCode) {
         SetClientState(TFtpClientState::stBetweenSteps);
     }
     if (ErrCode != 0) {
-        FReplyLine = "500 Control connection closed. " + describe_socket_error(ErrCode);
-        FReplyCode = 500;
-        FCommandResult = 500;
+        FReply.FReplyLine = "500 Control connection closed. " + describe_socket_error(ErrCode);
+        FReply.FReplyCode = 500;
+        FReply.FCommandResult = 500;
         NoteErrorMessage();
     } else if (answer_lost) {
-        FReplyLine = "500 Control connection closed.";
-        FReplyCode = 500;
-        FCommandResult = 500;
+        FReply.FReplyLine = "500 Control connection closed.";
+        FReply.FReplyCode = 500;
+        FReply.FCommandResult = 500;
         NoteErrorMessage();
     }
-    FinishRequest(static_cast<std::uint16_t>(FCommandResult));
+    FinishRequest(static_cast<std::uint16_t>(FReply.FCommandResult));
 }
 
 void TCustomFtpCli::WriteCommandLine(std::string Cmd) {
@@ -267,10 +267,10 @@ void TCustomFtpCli::WriteCommandLine(std::string Cmd) {
     if (line_end || Cmd.size() > max_command_line) {
         // OnCommand made the line unfit to send: it is not sent, and the command ends as
         // failed rather than waiting for an answer that cannot come.
-        FReplyLine =
+        FReply.FReplyLine =
             line_end ? "500 Command line holds CR, LF or NUL" : "500 Command line too long";
-        FReplyCode = 500;
-        FCommandResult = 500;
+        FReply.FReplyCode = 500;
+        FReply.FCommandResult = 500;
         NoteErrorMessage();
         FinishRequest(500);
         return;
@@ -330,7 +330,7 @@ void TCustomFtpCli::note_dropped_line(std::string_view line) {
 }
 
 void TCustomFtpCli::DisplayReplyLine() {
-    DoDisplay("< " + FReplyLine);
+    DoDisplay("< " + FReply.FReplyLine);
 }
 
 } // namespace vt::ftp

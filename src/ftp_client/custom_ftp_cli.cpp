@@ -78,8 +78,8 @@ void TCustomFtpCli::SetClientState(TFtpClientState state) {
 }
 
 void TCustomFtpCli::NoteErrorMessage() {
-    if (error_message.empty()) {
-        error_message = FReplyLine;
+    if (FReply.error_message.empty()) {
+        FReply.error_message = FReply.FReplyLine;
     }
 }
 
@@ -153,8 +153,8 @@ void TCustomFtpCli::FinishRequest(std::uint16_t ErrCode) {
     // go of the local file; no request leaves it open.
     ReleaseTransferStream();
     if (FSequence.FInSequence && FSequence.FSavedReplyCode >= 0) {
-        FReplyLine = FSequence.FSavedReplyLine;
-        FReplyCode = FSequence.FSavedReplyCode;
+        FReply.FReplyLine = FSequence.FSavedReplyLine;
+        FReply.FReplyCode = FSequence.FSavedReplyCode;
     }
     if (FSequence.FInSequence) {
         // A sequence that failed before its transfer (a refused REST, say) must not

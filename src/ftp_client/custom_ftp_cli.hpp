@@ -272,7 +272,7 @@ public:
     bool Binary() const noexcept { return FTransferType == 'I'; }
     void Binary(bool binary) noexcept { FTransferType = binary ? 'I' : 'A'; }
     // The first error text of the current command or request.
-    const std::string& ErrorMessage() const noexcept { return error_message; }
+    const std::string& ErrorMessage() const noexcept { return FReply.error_message; }
 
     TFtpShareMode ShareMode() const noexcept;
     void ShareMode(TFtpShareMode mode) noexcept;
@@ -289,14 +289,14 @@ public:
     void SocksPassword(const std::string& password);
 
     // Read access to the reply record and the request.
-    TFtpClientState client_state() const noexcept { return FClientState; }  // FClientState
-    TFtpRequest request_kind() const noexcept { return FRequestKind; }      // FRequestKind
-    const std::string& reply_line() const noexcept { return FReplyLine; }   // FReplyLine
-    std::int32_t reply_code() const noexcept { return FReplyCode; }         // FReplyCode
-    std::int32_t command_result() const noexcept { return FCommandResult; } // FCommandResult
-    std::int64_t remote_size() const noexcept { return FRemoteSize; }       // FRemoteSize
-    const std::string& reply_path() const noexcept { return FReplyPath; }   // FReplyPath
-    bool control_up() const noexcept { return FConnection.FControlUp; }     // FControlUp
+    TFtpClientState client_state() const noexcept { return FClientState; }         // FClientState
+    TFtpRequest request_kind() const noexcept { return FRequestKind; }             // FRequestKind
+    const std::string& reply_line() const noexcept { return FReply.FReplyLine; }   // FReplyLine
+    std::int32_t reply_code() const noexcept { return FReply.FReplyCode; }         // FReplyCode
+    std::int32_t command_result() const noexcept { return FReply.FCommandResult; } // FCommandResult
+    std::int64_t remote_size() const noexcept { return FReply.FRemoteSize; }       // FRemoteSize
+    const std::string& reply_path() const noexcept { return FReply.FReplyPath; }   // FReplyPath
+    bool control_up() const noexcept { return FConnection.FControlUp; }            // FControlUp
     // FResumeOffset: the byte offset of REST, set by the caller before a resumed upload.
     std::int64_t resume_offset() const noexcept { return FResumeOffset; }
     void set_resume_offset(std::int64_t offset) noexcept { FResumeOffset = offset; }
@@ -600,6 +600,18 @@ private:
         std::int64_t size_announced = -1;  // the count the 150 or 125 named, -1 none
     };
 
+    // The reply: what the last reply line said and what the command made of it. It
+    // outlives its command (it is the last response), so it is never reset as a whole.
+    struct reply_record {
+        std::string FReplyLine;
+        std::int32_t FReplyCode = 0;
+        std::int32_t FCommandResult = 0;
+        std::string error_message; // ErrorMessage: the first error text of the request
+        std::string FReplyPath;
+        std::int64_t FRemoteSize = 0;
+        std::string sized_name; // HostFileName of the SIZE FRemoteSize answered
+    };
+
     // The SOCKS settings as the caller made them, applied to each socket before it
     // connects; the level and authentication follow ConnectionType.
     struct socks_record {
@@ -619,14 +631,7 @@ private:
     TFtpRequest FRequestKind = TFtpRequest::rqNone;
     life_frame* FLifeFrames = nullptr; // the innermost open frame
 
-    // The reply: what the last reply line said and what the command made of it.
-    std::string FReplyLine;
-    std::int32_t FReplyCode = 0;
-    std::int32_t FCommandResult = 0;
-    std::string error_message; // ErrorMessage
-    std::string FReplyPath;
-    std::int64_t FRemoteSize = 0;
-    std::string sized_name; // HostFileName of the SIZE FRemoteSize answered
+    reply_record FReply;
 
     connection_record FConnection;
     command_record FCommand;

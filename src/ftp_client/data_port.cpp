@@ -61,13 +61,13 @@ bool TCustomFtpCli::ConnectPassive(bool receive) {
     const char* code_text = receive ? "550 " : "426 ";
     const std::int32_t code = receive ? 550 : 426;
     const auto fail = [&](std::string reply) {
-        FReplyLine = std::move(reply);
-        FReplyCode = code;
+        FReply.FReplyLine = std::move(reply);
+        FReply.FReplyCode = code;
         NoteErrorMessage();
         FTransferSocket->close();
         ReleaseTransferStream(); // an upload's local file is already open
         FResumeOffset = 0;
-        FCommandResult = code;
+        FReply.FCommandResult = code;
         FinishRequest(static_cast<std::uint16_t>(code));
         return false;
     };
@@ -105,14 +105,14 @@ bool TCustomFtpCli::ConnectPassive(bool receive) {
 }
 
 void TCustomFtpCli::fail_data_connection(std::uint16_t Error) {
-    FReplyLine = "Unable to establish data connection, error #" + std::to_string(Error);
-    FReplyCode = 550;
+    FReply.FReplyLine = "Unable to establish data connection, error #" + std::to_string(Error);
+    FReply.FReplyCode = 550;
     NoteErrorMessage();
     // A connection that failed raises no close event to let go of the local file.
     FTransferSocket->close();
     ReleaseTransferStream();
     FResumeOffset = 0;
-    FCommandResult = 550;
+    FReply.FCommandResult = 550;
     FinishRequest(550);
 }
 

@@ -51,7 +51,7 @@ bool TFtpClient::WaitForRequest() {
         // even when the deadline has passed too.
         if (FClientState == TFtpClientState::stIdle ||
             FClientState == TFtpClientState::stBetweenSteps)
-            return FCommandResult == 0;
+            return FReply.FCommandResult == 0;
         if (Timeout > 0) {
             // Progress since the last pass starts the period again.
             if (FProgressCount != progress_seen) {
@@ -77,8 +77,8 @@ bool TFtpClient::WaitForRequest() {
     AbortRequest();
     if (!frame.client_alive())
         return false;
-    error_message = "426 Timeout";
-    FReplyCode = 426;
+    FReply.error_message = "426 Timeout";
+    FReply.FReplyCode = 426;
     return false;
 }
 

@@ -50,10 +50,10 @@ void TCustomFtpCli::StartReceive(TFtpRequest Kind) {
     FDoneSignalled = false;
     // The size a SIZE just before named for this file is what a download in TYPE I must
     // bring; one in TYPE A may change line ends on the way.
-    if (Kind == TFtpRequest::rqGet && FConnection.type_in_force == 'I' && FRemoteSize > 0 &&
-        sized_name == HostFileName)
-        FTransfer.size_expected = FRemoteSize;
-    sized_name.clear();
+    if (Kind == TFtpRequest::rqGet && FConnection.type_in_force == 'I' && FReply.FRemoteSize > 0 &&
+        FReply.sized_name == HostFileName)
+        FTransfer.size_expected = FReply.FRemoteSize;
+    FReply.sized_name.clear();
     FTransferSocket->OnSessionAvailable =
         detail::data_handler(this, &TCustomFtpCli::DataReceiveAccept);
 
@@ -64,8 +64,8 @@ void TCustomFtpCli::StartReceive(TFtpRequest Kind) {
                 try {
                     FTransferStream->seek(FResumeOffset, platform::seek_origin::begin);
                 } catch (const std::exception&) {
-                    FReplyLine = "Unable to open local file " + local_file_name;
-                    FReplyCode = 550;
+                    FReply.FReplyLine = "Unable to open local file " + local_file_name;
+                    FReply.FReplyCode = 550;
                     NoteErrorMessage();
                     FTransferSocket->close();
                     end_transfer_failed(550);
@@ -128,10 +128,10 @@ bool TCustomFtpCli::open_receive_file() {
         FTransferStream = nullptr;
         // The server is already sending: close the data connection and end with the
         // failure once its final reply is in, so the control connection stays in step.
-        FReplyLine = "Unable to open local file " + local_file_name;
-        FReplyCode = 550;
+        FReply.FReplyLine = "Unable to open local file " + local_file_name;
+        FReply.FReplyCode = 550;
         NoteErrorMessage();
-        note_transfer_failure(550, FReplyLine);
+        note_transfer_failure(550, FReply.FReplyLine);
         FTransferSocket->close();
         return false;
     }
@@ -139,11 +139,11 @@ bool TCustomFtpCli::open_receive_file() {
 
 void TCustomFtpCli::ReceiveFirstReply() {
     DisplayReplyLine();
-    ParseNumber(FReplyLine, 0, FReplyCode);
-    if ((FReplyCode >= 150 && FReplyCode <= 159) || FReplyCode == 125) {
+    ParseNumber(FReply.FReplyLine, 0, FReply.FReplyCode);
+    if ((FReply.FReplyCode >= 150 && FReply.FReplyCode <= 159) || FReply.FReplyCode == 125) {
         FCommand.FNext = &TCustomFtpCli::ReceiveFinalReply;
         if (FTransfer.FDataCommand == "RETR" && FConnection.type_in_force == 'I')
-            FTransfer.size_announced = announced_transfer_size(FReplyLine).value_or(-1);
+            FTransfer.size_announced = announced_transfer_size(FReply.FReplyLine).value_or(-1);
         if (!DisplayFileFlag)
             open_receive_file();
         return;
@@ -153,8 +153,8 @@ void TCustomFtpCli::ReceiveFirstReply() {
 
 void TCustomFtpCli::ReceiveFinalReply() {
     DisplayReplyLine();
-    ParseNumber(FReplyLine, 0, FReplyCode);
-    if (FReplyCode == 125 || FReplyCode == 226 || FReplyCode == 250) {
+    ParseNumber(FReply.FReplyLine, 0, FReply.FReplyCode);
+    if (FReply.FReplyCode == 125 || FReply.FReplyCode == 226 || FReply.FReplyCode == 250) {
         FTransfer.FFinalReplyOk = true;
         CheckReceiveDone();
         return;

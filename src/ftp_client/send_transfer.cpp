@@ -45,15 +45,15 @@ void TCustomFtpCli::StartSend() {
     FTransfer = transfer_record{};
     FTransfer.FAppendMode = append;
     FDoneSignalled = false;
-    sized_name.clear();
+    FReply.sized_name.clear();
 
     bool bCancel = false;
     if (!survives([&] { DoReadyToTransmit(bCancel); }))
         return;
     if (bCancel) {
-        error_message = "426 Transmit cancelled by application";
-        FReplyCode = 426;
-        if (!display("! " + error_message))
+        FReply.error_message = "426 Transmit cancelled by application";
+        FReply.FReplyCode = 426;
+        if (!display("! " + FReply.error_message))
             return;
         end_transfer_failed(426);
         return;
@@ -69,9 +69,9 @@ void TCustomFtpCli::StartSend() {
         if (FResumeOffset > 0)
             FTransferStream->seek(FResumeOffset, platform::seek_origin::begin);
     } catch (const std::exception&) {
-        error_message = "426 Unable to open local file " + local_file_name;
-        FReplyCode = 426;
-        if (!display("! " + error_message))
+        FReply.error_message = "426 Unable to open local file " + local_file_name;
+        FReply.FReplyCode = 426;
+        if (!display("! " + FReply.error_message))
             return;
         FTransferSocket->close();
         ReleaseTransferStream();
@@ -93,8 +93,8 @@ void TCustomFtpCli::StartSend() {
 
 void TCustomFtpCli::SendFirstReply() {
     DisplayReplyLine();
-    ParseNumber(FReplyLine, 0, FReplyCode);
-    if (FReplyCode == 150 || FReplyCode == 125) {
+    ParseNumber(FReply.FReplyLine, 0, FReply.FReplyCode);
+    if (FReply.FReplyCode == 150 || FReply.FReplyCode == 125) {
         FTransfer.FServerReady = true;
         FCommand.FNext = &TCustomFtpCli::SendFinalReply;
         if (FUsePassive) {
@@ -172,8 +172,8 @@ void TCustomFtpCli::DataDiscardAvailable(std::uint16_t) {
 
 void TCustomFtpCli::SendFinalReply() {
     DisplayReplyLine();
-    ParseNumber(FReplyLine, 0, FReplyCode);
-    if (FReplyCode == 226 || FReplyCode == 250) {
+    ParseNumber(FReply.FReplyLine, 0, FReply.FReplyCode);
+    if (FReply.FReplyCode == 226 || FReply.FReplyCode == 250) {
         FTransfer.FFinalReplyOk = true;
         CheckSendDone();
         return;

@@ -35,10 +35,10 @@ void TCustomFtpCli::StartSequence(TFtpRequest Kind, TFtpStepSet Steps) {
     FSequence.FPendingSteps = Steps;
     FSequence.FInSequence = true;
     FRequestKind = Kind;
-    FCommandResult = 0;
+    FReply.FCommandResult = 0;
     FCurrentStep = TFtpStep::stepNone;
-    FReplyLine.clear();
-    error_message.clear();
+    FReply.FReplyLine.clear();
+    FReply.error_message.clear();
     FDoneSignalled = true; // no step is running yet
     // While this flag is set a refusing step is the caller's error, not the request's.
     starting_sequence = true;
@@ -57,8 +57,8 @@ void TCustomFtpCli::RunNextStep() {
         FSequence.FSequenceResult = 426;
         // The result too: a blocking call judges it, and the step before the abort
         // left 0 there.
-        FCommandResult = 426;
-        error_message = "426 Operation aborted.";
+        FReply.FCommandResult = 426;
+        FReply.error_message = "426 Operation aborted.";
     }
     FSequence.FSequenceNext = &TCustomFtpCli::RunNextStep;
     for (TFtpStep step : step_order) {
@@ -69,7 +69,7 @@ void TCustomFtpCli::RunNextStep() {
         switch (step) {
         case TFtpStep::stepPass:
             // USER answered 230: logged in without a password.
-            if (FCurrentStep == TFtpStep::stepUser && FReplyCode != 331) {
+            if (FCurrentStep == TFtpStep::stepUser && FReply.FReplyCode != 331) {
                 continue;
             }
             break;
@@ -80,14 +80,15 @@ void TCustomFtpCli::RunNextStep() {
             break;
         case TFtpStep::stepRetr:
             // Resume only where the server took the REST.
-            if (FCurrentStep != TFtpStep::stepRest || FResumeOffset < 0 || FReplyCode != 350) {
+            if (FCurrentStep != TFtpStep::stepRest || FResumeOffset < 0 ||
+                FReply.FReplyCode != 350) {
                 FResumeOffset = 0;
             }
             break;
         case TFtpStep::stepQuit:
             // The reply of the last real command survives QUIT.
-            FSequence.FSavedReplyLine = FReplyLine;
-            FSequence.FSavedReplyCode = FReplyCode;
+            FSequence.FSavedReplyLine = FReply.FReplyLine;
+            FSequence.FSavedReplyCode = FReply.FReplyCode;
             break;
         default:
             break;
@@ -218,9 +219,9 @@ void TCustomFtpCli::run_step(TFtpStep step) {
 }
 
 void TCustomFtpCli::end_refused_step(const std::string& message) {
-    FReplyLine = "500 " + message;
-    FReplyCode = 500;
-    FCommandResult = 500;
+    FReply.FReplyLine = "500 " + message;
+    FReply.FReplyCode = 500;
+    FReply.FCommandResult = 500;
     NoteErrorMessage();
     FSequence.FPendingSteps.clear();
     FSequence.FSequenceNext = nullptr;

@@ -71,7 +71,7 @@ bool TCustomFtpCli::flush_transfer_stream() noexcept {
 
 void TCustomFtpCli::end_transfer_failed(std::int32_t code) {
     FResumeOffset = 0;
-    FCommandResult = code;
+    FReply.FCommandResult = code;
     FinishRequest(static_cast<std::uint16_t>(code));
 }
 
@@ -82,7 +82,7 @@ void TCustomFtpCli::end_refused_transfer(const char* notice) {
     ReleaseTransferStream();
     if (notice != nullptr && !display(notice))
         return;
-    end_transfer_failed(FReplyCode);
+    end_transfer_failed(FReply.FReplyCode);
 }
 
 void TCustomFtpCli::finish_transfer() {
@@ -99,11 +99,11 @@ void TCustomFtpCli::finish_transfer() {
     std::int32_t code = FTransfer.FDataCloseError;
     if (code == 0 && FTransfer.transfer_failure != 0) {
         code = FTransfer.transfer_failure;
-        FReplyLine = FTransfer.transfer_failure_text;
-        FReplyCode = FTransfer.transfer_failure;
+        FReply.FReplyLine = FTransfer.transfer_failure_text;
+        FReply.FReplyCode = FTransfer.transfer_failure;
         NoteErrorMessage();
     }
-    FCommandResult = code;
+    FReply.FCommandResult = code;
     FinishRequest(static_cast<std::uint16_t>(code));
 }
 
