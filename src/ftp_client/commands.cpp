@@ -2,8 +2,7 @@
 // to StartCommand; HandleFinalReply judges the final reply by the accepted codes, keeps
 // what the reply carries and ends the command. AbortRequest abandons everything.
 #include "ftp_client/custom_ftp_cli.hpp"
-#include "ftp_client/data_replies.hpp"
-#include "ftp_client/reply_text.hpp"
+#include "ftp_protocol/reply_text.hpp"
 #include "platform/file_stream.hpp"
 
 #include <algorithm>
@@ -120,8 +119,7 @@ void TCustomFtpCli::ExtractReplyResults() {
     switch (FCurrentStep) {
     case TFtpStep::stepSize:
         // "213 -5" or "213 big" names no size: unknown, never negative.
-        FReply.FRemoteSize =
-            parse_size_text(std::string_view(FReply.FReplyLine).substr(after_code)).value_or(0);
+        FReply.FRemoteSize = ftp_protocol::parse_size(FReply.FReplyLine, after_code).value_or(0);
         FReply.sized_name = HostFileName;
         break;
     case TFtpStep::stepType:

@@ -2,7 +2,7 @@
 // handing each complete reply to FNext, writing command lines, and turning lookup,
 // connect and close failures into reply texts and request results.
 #include "ftp_client/custom_ftp_cli.hpp"
-#include "ftp_client/reply_text.hpp"
+#include "ftp_protocol/reply_text.hpp"
 #include "platform/socket_errors.hpp"
 
 #include <typeinfo>
@@ -26,10 +26,6 @@ const char* exception_class_name(const std::exception& e) {
         return "FtpException";
     }
     return "Exception";
-}
-
-bool starts_with_digit(std::string_view line) noexcept {
-    return !line.empty() && line[0] >= '0' && line[0] <= '9';
 }
 
 // A password is never shown; the line sent and the text OnCommand saw keep it.
@@ -132,13 +128,14 @@ void TCustomFtpCli::ControlDataAvailable(std::uint16_t ErrCode) {
     while (FConnection.FLineBuffer.pending() > 0) {
         const auto outcome = FConnection.FLineBuffer.next_line(
             Options.contains(TFtpOption::ftpAcceptLF), FReply.FReplyLine);
-        if (outcome == reply_reader::outcome::need_more) {
+        if (outcome == ftp_protocol::reply_reader::outcome::need_more) {
             return;
         }
-        if (outcome == reply_reader::outcome::too_long) {
+        if (outcome == ftp_protocol::reply_reader::outcome::too_long) {
             // A line that cannot fit would stall the reader for good: give up on the
             // connection instead. The close ends the request with this text.
             FConnection.FLineBuffer.clear();
+            FConnection.FReplyLines.reset();
             FReply.FReplyLine = "500 Reply line too long";
             FReply.FReplyCode = 500;
             FReply.FCommandResult = 500;
@@ -158,15 +155,21 @@ void TCustomFtpCli::ControlDataAvailable(std::uint16_t ErrCode) {
     }
 }
 
+bool TCustomFtpCli::reply_line_ends_reply() {
+    // A line without a three-digit code is text; a code followed by '-' begins or
+    // continues a multi-line reply. FReplyCode follows each line that has a code.
+    const ftp_protocol::reply_line place = FConnection.FReplyLines.take(FReply.FReplyLine);
+    if (const auto code = ftp_protocol::read_reply_code(FReply.FReplyLine)) {
+        FReply.FReplyCode = code->value;
+    }
+    return place == ftp_protocol::reply_line::last;
+}
+
 bool TCustomFtpCli::handle_control_line(std::uint16_t err_code) {
     switch (FClientState) {
     case TFtpClientState::stAwaitingGreeting: {
         DisplayReplyLine();
-        if (!starts_with_digit(FReply.FReplyLine)) {
-            return true;
-        }
-        const std::size_t after = ParseNumber(FReply.FReplyLine, 0, FReply.FReplyCode);
-        if (after < FReply.FReplyLine.size() && FReply.FReplyLine[after] == '-') {
+        if (!reply_line_ends_reply()) {
             return true;
         }
         if (FReply.FReplyCode == 220) {
@@ -184,12 +187,12 @@ bool TCustomFtpCli::handle_control_line(std::uint16_t err_code) {
         return false;
     }
     case TFtpClientState::stAwaitingReply: {
-        if (FConnection.dropped_partial_line || FConnection.in_dropped_reply) {
+        if (FConnection.dropped_partial_line || FConnection.FDroppedLines.in_reply()) {
             note_dropped_line(FReply.FReplyLine);
             DisplayReplyLine();
             return true;
         }
-        if (!starts_with_digit(FReply.FReplyLine)) {
+        if (!reply_line_ends_reply()) {
             DisplayReplyLine();
             return true;
         }
@@ -301,7 +304,7 @@ bool TCustomFtpCli::drop_unsolicited_replies() {
     }
     std::string line;
     while (FConnection.FLineBuffer.next_line(Options.contains(TFtpOption::ftpAcceptLF), line) ==
-           reply_reader::outcome::line) {
+           ftp_protocol::reply_reader::outcome::line) {
         note_dropped_line(line);
         if (!display("< " + line)) {
             return false;
@@ -320,13 +323,8 @@ void TCustomFtpCli::note_dropped_line(std::string_view line) {
         FConnection.dropped_partial_line = false; // the rest of a line already dropped
         return;
     }
-    if (!starts_with_digit(line)) {
-        return;
-    }
-    // As for every reply, any line with a code and no hyphen ends a multi-line one.
-    std::int32_t code = 0;
-    const std::size_t after = ParseNumber(line, 0, code);
-    FConnection.in_dropped_reply = after < line.size() && line[after] == '-';
+    // Placed as the command's own lines are, so a multi-line reply ends by the same rule.
+    FConnection.FDroppedLines.take(line);
 }
 
 void TCustomFtpCli::DisplayReplyLine() {

@@ -12,7 +12,8 @@
 //   the data side           PASV/PORT, transfers, progress, data sequences, TFtpClient
 #pragma once
 
-#include "ftp_client/reply_reader.hpp"
+#include "ftp_protocol/reply_reader.hpp"
+#include "ftp_protocol/reply_text.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/message_queue.hpp"
 #include "platform/stream.hpp"
@@ -30,6 +31,11 @@
 #include <utility>
 
 namespace vt::ftp {
+
+// The reply-text readers are shared with the system engine.
+using ftp_protocol::ParseNumber;
+using ftp_protocol::ParseQuoted;
+using ftp_protocol::SkipBlanks;
 
 // The client's state; 6 is a value of the enumeration that is never entered.
 enum class TFtpClientState : std::uint8_t {
@@ -469,6 +475,8 @@ private:
     void ControlDataAvailable(std::uint16_t ErrCode);
     void ControlClosed(std::uint16_t ErrCode);
     void DisplayReplyLine();
+    // Feeds FReplyLine to FReplyLines; true when it is the last line of its reply.
+    bool reply_line_ends_reply();
     // Handles one line split off the reader; false stops reading this notification.
     bool handle_control_line(std::uint16_t err_code);
     // Shows, and otherwise ignores, every reply line that has arrived before a command
@@ -554,12 +562,16 @@ private:
     struct connection_record {
         bool FControlUp = false;
         std::string FResolvedAddress;
-        reply_reader FLineBuffer; // control data not yet split into lines
-        char type_in_force = 0;   // the TYPE the server last accepted; 0 none yet
+        ftp_protocol::reply_reader FLineBuffer; // control data not yet split into lines
+        // Places each line in its reply. Every line with a code and no hyphen ends one,
+        // since each reply handler judges the final line it is given.
+        ftp_protocol::reply_assembler FReplyLines{ftp_protocol::multiline_end::any_code};
+        char type_in_force = 0; // the TYPE the server last accepted; 0 none yet
         // A reply nobody asked for that was cut off when a command went out: the rest of
         // its line, and the lines up to its final one, are not the command's answer.
         bool dropped_partial_line = false;
-        bool in_dropped_reply = false; // inside a dropped multi-line reply
+        // Places the lines of replies nobody asked for; in_reply() while one goes on.
+        ftp_protocol::reply_assembler FDroppedLines{ftp_protocol::multiline_end::any_code};
     };
 
     // The command whose reply is awaited; set by StartCommand.

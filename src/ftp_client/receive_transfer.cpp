@@ -3,8 +3,7 @@
 // whichever comes last.
 #include "ftp_client/custom_ftp_cli.hpp"
 #include "ftp_client/data_handlers.hpp"
-#include "ftp_client/data_replies.hpp"
-#include "ftp_client/reply_text.hpp"
+#include "ftp_protocol/reply_text.hpp"
 #include "platform/file_stream.hpp"
 
 #include <algorithm>
@@ -143,7 +142,7 @@ void TCustomFtpCli::ReceiveFirstReply() {
     if ((FReply.FReplyCode >= 150 && FReply.FReplyCode <= 159) || FReply.FReplyCode == 125) {
         FCommand.FNext = &TCustomFtpCli::ReceiveFinalReply;
         if (FTransfer.FDataCommand == "RETR" && FConnection.type_in_force == 'I')
-            FTransfer.size_announced = announced_transfer_size(FReply.FReplyLine).value_or(-1);
+            FTransfer.size_announced = ftp_protocol::announced_size(FReply.FReplyLine).value_or(-1);
         if (!DisplayFileFlag)
             open_receive_file();
         return;

@@ -1,7 +1,10 @@
 // The engine's error codes: one table of value, name and message text. The numbers are
 // those callers of the system FTP library test for; the texts are our own wording.
-// The message module "wininet.dll" (kernel32.hpp) serves these texts.
+// The message module "wininet.dll" (kernel32.hpp) serves these texts: any program that
+// includes this header hands the table to it before main.
 #pragma once
+
+#include "platform/kernel32.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -85,5 +88,20 @@ constexpr std::optional<error_info> find_engine_error(std::uint32_t value) {
     }
     return std::nullopt;
 }
+
+namespace detail {
+
+inline std::optional<std::string_view> module_message(std::uint32_t code) noexcept {
+    if (const auto e = find_engine_error(code)) {
+        return e->text;
+    }
+    return std::nullopt;
+}
+
+// Runs once per program, during static initialisation. Nothing asks the module for a
+// text before main, so the order among initialisers does not matter.
+inline const bool module_messages_served = (SetModuleMessageTable(&module_message), true);
+
+} // namespace detail
 
 } // namespace vt::platform::wininet

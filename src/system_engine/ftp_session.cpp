@@ -1,70 +1,12 @@
 // Login, features, single commands and data connections of the system engine.
 #include "system_engine/ftp_session.hpp"
 
+#include "ftp_protocol/passive_reply.hpp"
 #include "platform/ascii.hpp"
 #include "platform/kernel32.hpp"
 #include "system_engine/error_codes.hpp"
 
-#include <charconv>
-
 namespace vt::platform::wininet::detail {
-
-namespace {
-
-// The port of a 227 reply "(h1,h2,h3,h4,p1,p2)". The address part is read for shape
-// only: the data connection goes to the control connection's peer, so a hostile reply
-// cannot aim us at another host.
-std::optional<std::uint16_t> pasv_port(std::string_view text) {
-    std::size_t i = text.find('(');
-    if (i == std::string_view::npos) {
-        // Some servers leave out the parentheses: take the first number after the code.
-        i = 3;
-        while (i < text.size() && !is_ascii_digit(text[i])) {
-            ++i;
-        }
-    } else {
-        ++i;
-    }
-    unsigned values[6];
-    for (int n = 0; n < 6; ++n) {
-        unsigned v = 0;
-        const auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), v);
-        if (ec != std::errc() || v > 255) {
-            return std::nullopt;
-        }
-        values[n] = v;
-        i = static_cast<std::size_t>(end - text.data());
-        if (n < 5) {
-            if (i >= text.size() || text[i] != ',') {
-                return std::nullopt;
-            }
-            ++i;
-        }
-    }
-    const unsigned port = values[4] * 256 + values[5];
-    if (port == 0) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(port);
-}
-
-// The port of a 229 reply "(|||port|)".
-std::optional<std::uint16_t> epsv_port(std::string_view text) {
-    const std::size_t i = text.find("(|||");
-    if (i == std::string_view::npos) {
-        return std::nullopt;
-    }
-    unsigned v = 0;
-    const char* begin = text.data() + i + 4;
-    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), v);
-    if (ec != std::errc() || v == 0 || v > 65535 || end == text.data() + text.size() ||
-        *end != '|') {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(v);
-}
-
-} // namespace
 
 ftp_session::~ftp_session() {
     if (control_.broken() == 0 && control_.stream().is_open()) {
@@ -272,7 +214,13 @@ std::uint32_t ftp_session::open_passive(tcp_stream& data) {
             return r;
         }
         if (reply.code == 227) {
-            port = pasv_port(reply.text);
+            // The address part is read for shape only: the data connection goes to the
+            // control connection's peer, so a hostile reply cannot aim us at another host.
+            const auto passive = ftp_protocol::parse_passive_reply(
+                reply.text, ftp_protocol::system_engine_passive_form);
+            if (passive) {
+                port = passive->port;
+            }
             if (!port) {
                 return ERROR_INTERNET_EXTENDED_ERROR;
             }
@@ -288,7 +236,7 @@ std::uint32_t ftp_session::open_passive(tcp_stream& data) {
         if (reply.code != 229) {
             return ERROR_INTERNET_EXTENDED_ERROR;
         }
-        port = epsv_port(reply.text);
+        port = ftp_protocol::parse_extended_passive_reply(reply.text);
         if (!port) {
             return ERROR_INTERNET_EXTENDED_ERROR;
         }

@@ -3,6 +3,7 @@
 // between threads; the calls themselves are meant for one thread at a time.
 #include "system_engine/wininet.hpp"
 
+#include "ftp_protocol/reply_text.hpp"
 #include "system_engine/find.hpp"
 #include "system_engine/handle_table.hpp"
 
@@ -136,30 +137,6 @@ void release_child(HINTERNET parent, HINTERNET child) {
             c->open_child = 0;
         }
     }
-}
-
-// The path of a 257 reply: the quoted text, with "" standing for one quote (RFC 959).
-std::optional<std::string> quoted_path(std::string_view reply) {
-    const std::size_t open = reply.find('"');
-    if (open == std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::string path;
-    for (std::size_t i = open + 1; i < reply.size(); ++i) {
-        if (reply[i] == '"') {
-            if (i + 1 < reply.size() && reply[i + 1] == '"') {
-                path += '"';
-                ++i;
-                continue;
-            }
-            return path;
-        }
-        if (reply[i] == '\r' || reply[i] == '\n') {
-            break;
-        }
-        path += reply[i];
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -384,7 +361,7 @@ BOOL FtpGetCurrentDirectoryA(HINTERNET connection, char* buffer, DWORD* length) 
         if (const std::uint32_t r = c->session->exchange("PWD", "", reply); r != 0) {
             return r;
         }
-        const std::optional<std::string> path = quoted_path(reply.text);
+        const std::optional<std::string> path = ftp_protocol::quoted_path(reply.text);
         if (reply.code != 257 || !path) {
             return ERROR_INTERNET_EXTENDED_ERROR;
         }
