@@ -6,6 +6,7 @@
 //
 // Where each part lives:
 //   custom_ftp_cli.cpp      object, settings, states, FinishRequest, the hidden window
+//   life_frame.cpp          the frames that tell whether a handler destroyed the client
 //   control_connection.cpp  lookup, connect, greeting, reading replies, writing commands
 //   commands.cpp            single commands, judging replies, AbortRequest
 //   sequences.cpp           the multi-step engine and the sequences without data steps
@@ -436,7 +437,8 @@ private:
     };
 
     // Runs call, which may run any handler; false when the client was destroyed
-    // meanwhile, and then the caller returns at once. The one way handlers are run.
+    // meanwhile, and then the caller returns at once. Every handler that may destroy the
+    // client, and every notice shown on the way out of a failure, runs through it.
     template <class Call> [[nodiscard]] bool survives(Call&& call) {
         life_frame frame(*this);
         std::forward<Call>(call)();
@@ -462,7 +464,6 @@ private:
     // Ends the current command or request; the second call for one command does nothing.
     void FinishRequest(std::uint16_t ErrCode);
     void ReleaseTransferStream() noexcept;
-    void fire_request_done(std::uint16_t err_code);
     // The text would go into a command line: refuses CR, LF and NUL with ReportError.
     bool check_command_text(std::string_view text);
     // The same for a whole command line, which also must not be longer than
