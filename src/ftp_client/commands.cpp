@@ -120,7 +120,9 @@ void TCustomFtpCli::ExtractReplyResults() {
     case TFtpStep::stepSize:
         // "213 -5" or "213 big" names no size: unknown, never negative.
         FReply.FRemoteSize = ftp_protocol::parse_size(FReply.FReplyLine, after_code).value_or(0);
-        FReply.sized_name = HostFileName;
+        // In TYPE A a server may count the bytes as they would travel in ASCII, which a
+        // binary download need not match.
+        FReply.sized_name = FConnection.type_in_force == 'A' ? std::string() : HostFileName;
         break;
     case TFtpStep::stepType:
         FConnection.type_in_force = FTransferType;
