@@ -196,15 +196,10 @@ bool TCustomFtpCli::handle_control_line(std::uint16_t err_code) {
             DisplayReplyLine();
             return true;
         }
-        const std::size_t after = ParseNumber(FReply.FReplyLine, 0, FReply.FReplyCode);
-        if (after < FReply.FReplyLine.size() && FReply.FReplyLine[after] == '-') {
-            DisplayReplyLine();
-            return true;
-        }
         if (FCommand.FNext != nullptr) {
             (this->*FCommand.FNext)(); // the handler displays the line itself
         } else {
-            ReportError("Program error: FCommand.FNext is nil");
+            ReportError("Program error: FNext is nil");
         }
         return true;
     }
