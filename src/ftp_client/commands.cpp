@@ -97,7 +97,10 @@ void TCustomFtpCli::HandleFinalReply() {
         FReply.FCommandResult = FReply.FReplyCode != 0 ? FReply.FReplyCode : 500;
         NoteErrorMessage();
     }
-    if (FUsePassive && FReply.FReplyCode == 227) {
+    // 229 is the answer to EPSV, the passive command over IPv6.
+    if (FUsePassive &&
+        (FReply.FReplyCode == 227 || (FReply.FReplyCode == 229 && extended_data_port &&
+                                      FCurrentStep == TFtpStep::stepDataPort))) {
         SetClientState(TFtpClientState::stPassiveReady);
         FPassiveReply = FReply.FReplyLine;
     }

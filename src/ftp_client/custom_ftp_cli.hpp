@@ -269,6 +269,10 @@ public:
     // Active mode: a data connection from any address but the control connection's
     // peer is closed and listening goes on. Multi-homed servers may need it off.
     bool check_data_peer = true;
+    // Address family of the server's name lookup: v4 (the default, IPv4 only), v6 or
+    // any (whichever address the resolver gives first). Over an IPv6 control connection
+    // data connections use EPSV and EPRT (RFC 2428); over IPv4 they keep PASV and PORT.
+    platform::ip_family address_family = platform::ip_family::v4;
 
     // Local file of transfers; also the new name of RNTO and the text of a quoted
     // command. Writing a non-empty name makes the client forget that its transfer
@@ -674,7 +678,8 @@ private:
     std::unique_ptr<platform::stream> owned_stream; // set when the client opened it
     bool FStreamIsCallers = false;
     std::string FPassiveReply;
-    std::int64_t FResumeOffset = 0; // set by the caller; cleared by every request's end
+    bool extended_data_port = false; // the data port step used EPSV or EPRT (IPv6)
+    std::int64_t FResumeOffset = 0;  // set by the caller; cleared by every request's end
     transfer_record FTransfer;
     // Blocks read for sending; up to send_batch_blocks of them go to the socket at once.
     std::array<char, send_batch_blocks * send_block_size> FBlockBuffer{};
