@@ -1,11 +1,11 @@
 // The system backend: the library's operations over the synchronous system FTP engine
-// (platform/wininet). It holds the process's engine handles and the code of the last
+// (system_engine). It holds the process's engine handles and the code of the last
 // operation that records one (LastErrorCode); the six exports that belong to it alone
 // (TestWriteToFTP, the enumeration, FTPFileExists, FTPDirectoryExists) are defined in
 // winftp_exports.cpp and work on its connection whatever the session's selector.
 #pragma once
 
-#include "platform/wininet/wininet.hpp"
+#include "system_engine/wininet.hpp"
 #include "vt_ftplib.h"
 #include "vt_ftplib/backend.hpp"
 

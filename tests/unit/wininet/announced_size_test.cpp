@@ -1,5 +1,5 @@
 // The byte count a server announces in its preliminary reply to RETR.
-#include "platform/wininet/file_transfer.hpp"
+#include "system_engine/file_transfer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Command lines out, replies in, on the system engine's control connection.
-#include "platform/wininet/control_channel.hpp"
+#include "system_engine/control_channel.hpp"
 
 #include "platform/ascii.hpp"
 #include "platform/kernel32.hpp"
-#include "platform/wininet/error_codes.hpp"
+#include "system_engine/error_codes.hpp"
 
 #include <chrono>
 

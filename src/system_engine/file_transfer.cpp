@@ -1,8 +1,8 @@
 // Buffered RETR and STOR over the system engine's data connection.
-#include "platform/wininet/file_transfer.hpp"
+#include "system_engine/file_transfer.hpp"
 
 #include "platform/ascii.hpp"
-#include "platform/wininet/error_codes.hpp"
+#include "system_engine/error_codes.hpp"
 
 #include <charconv>
 #include <cstring>

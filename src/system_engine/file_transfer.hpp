@@ -3,7 +3,7 @@
 // buffered so that many small reads or writes become few large system calls.
 #pragma once
 
-#include "platform/wininet/ftp_session.hpp"
+#include "system_engine/ftp_session.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -2,8 +2,8 @@
 // proxy), the server's features, single commands, and the data connection of a transfer.
 #pragma once
 
-#include "platform/wininet/control_channel.hpp"
-#include "platform/wininet/proxy_settings.hpp"
+#include "system_engine/control_channel.hpp"
+#include "system_engine/proxy_settings.hpp"
 
 #include <cstdint>
 #include <optional>

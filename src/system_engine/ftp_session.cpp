@@ -1,9 +1,9 @@
 // Login, features, single commands and data connections of the system engine.
-#include "platform/wininet/ftp_session.hpp"
+#include "system_engine/ftp_session.hpp"
 
 #include "platform/ascii.hpp"
 #include "platform/kernel32.hpp"
-#include "platform/wininet/error_codes.hpp"
+#include "system_engine/error_codes.hpp"
 
 #include <charconv>
 

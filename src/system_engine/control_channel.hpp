@@ -2,7 +2,7 @@
 // replies (single- and multi-line), and keeps the calling thread's last server reply.
 #pragma once
 
-#include "platform/wininet/socket_io.hpp"
+#include "system_engine/socket_io.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "platform/kernel32.hpp"
-#include "platform/wininet/error_codes.hpp"
+#include "system_engine/error_codes.hpp"
 #include "vt_ftplib.h"
 
 #include <cstdint>
