@@ -63,8 +63,9 @@ public:
 
     // Transfers in 512-byte blocks with a progress report after each. Callback is null
     // or callable. A local file that cannot be opened, a local read or write error and a
-    // cancel by the host raise library_error (the export answers 1). Otherwise 0 or the
-    // engine's code, recorded in LastErrorCode.
+    // cancel by the host raise library_error (the export answers 1); a cancel records
+    // ERROR_INTERNET_OPERATION_CANCELLED. Otherwise 0 or the engine's code, recorded in
+    // LastErrorCode.
     std::int32_t upload(const char* LocalFile, const char* RemoteFile, ProgressCallback Callback,
                         std::int32_t UserData) override;
     // The local file is created (or truncated) only once the server has accepted the

@@ -23,6 +23,13 @@ std::string text_of(const char* text) {
     return text ? text : "";
 }
 
+// What a transfer the host cancelled records: judged on the bytes moved so far, as the
+// last read or write left it, it would often read as a success.
+DWORD cancelled() {
+    vt::platform::SetLastError(wi::ERROR_INTERNET_OPERATION_CANCELLED);
+    return wi::ERROR_INTERNET_OPERATION_CANCELLED;
+}
+
 [[noreturn]] void raise_cancelled() {
     throw library_error("The transfer was cancelled.");
 }
@@ -79,7 +86,7 @@ std::int32_t winftp_backend::upload(const char* LocalFile, const char* RemoteFil
         code = send_error;
     if (!wi::InternetCloseHandle(remote) && code == 0)
         code = vt::platform::GetLastError();
-    set_last_error_code(code);
+    set_last_error_code(abort != 0 ? cancelled() : code);
     if (read_failure)
         raise_local_failure("Reading", LocalFile, *read_failure);
     if (abort != 0)
@@ -140,7 +147,7 @@ std::int32_t winftp_backend::download(const char* LocalFile, const char* RemoteF
         if (!write_failure)
             write_failure = e.what();
     }
-    set_last_error_code(code);
+    set_last_error_code(abort != 0 ? cancelled() : code);
     if (write_failure)
         raise_local_failure("Writing", LocalFile, *write_failure);
     if (abort != 0)

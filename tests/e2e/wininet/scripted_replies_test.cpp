@@ -242,9 +242,9 @@ TEST(ScriptedTransfers, ABinaryDownloadMustBeAsLongAsAnnounced) {
     const row rows[] = {
         {"cut short", "150 Opening BINARY mode data connection for f (1000000 bytes).", 300'000,
          wi::ERROR_INTERNET_EXTENDED_ERROR,
-         "426 Transfer cut short: expected 1000000 bytes, received 300000\r\n"},
+         "426 Transfer size mismatch: expected 1000000 bytes, received 300000\r\n"},
         {"longer", "125 Transfer starting (10 Bytes)", 12, wi::ERROR_INTERNET_EXTENDED_ERROR,
-         "426 Transfer longer than announced: expected 10 bytes, received 12\r\n"},
+         "426 Transfer size mismatch: expected 10 bytes, received 12\r\n"},
         {"as announced", "150 Here (for f) (70000 bytes)", 70'000, 0, nullptr},
         {"nothing announced", "150 Here (some bytes)", 5000, 0, nullptr},
     };
