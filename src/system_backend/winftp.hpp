@@ -68,8 +68,9 @@ public:
     // LastErrorCode.
     std::int32_t upload(const char* LocalFile, const char* RemoteFile, ProgressCallback Callback,
                         std::int32_t UserData) override;
-    // The local file is created (or truncated) only once the server has accepted the
-    // transfer, so a refused download leaves an existing file untouched.
+    // The local file is created (or truncated) only with the first byte that arrives, or
+    // at the successful end of an empty file: a download the server refuses, or accepts
+    // and then ends without data, leaves an existing file untouched.
     std::int32_t download(const char* LocalFile, const char* RemoteFile, ProgressCallback Callback,
                           std::int32_t UserData) override;
 
