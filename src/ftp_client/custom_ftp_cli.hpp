@@ -265,6 +265,10 @@ public:
     // Active mode: a data connection from any address but the control connection's
     // peer is closed and listening goes on. Multi-homed servers may need it off.
     bool check_data_peer = true;
+    // Address family of the server's name lookup: v4 (the default, IPv4 only), v6 or
+    // any (whichever address the resolver gives first). Over an IPv6 control connection
+    // data connections use EPSV and EPRT (RFC 2428); over IPv4 they keep PASV and PORT.
+    platform::ip_family address_family = platform::ip_family::v4;
 
     // Local file of transfers; also the new name of RNTO and the text of a quoted
     // command. Writing a non-empty name makes the client forget that its transfer
@@ -565,6 +569,7 @@ private:
     platform::TSocksAuthentication FSocksAuthentication =
         platform::TSocksAuthentication::socksNoAuthentication;
     std::string FPassiveReply;
+    bool extended_data_port = false; // the data port step used EPSV or EPRT (IPv6)
     std::string FDataCommand;
     bool FAppendMode = false;
     std::int64_t FBytesMoved = 0;

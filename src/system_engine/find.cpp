@@ -193,7 +193,11 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
-VT_FTP_FIND_DATA to_find_data(const listing_entry& entry) {
+std::optional<VT_FTP_FIND_DATA> to_find_data(const listing_entry& entry) {
+    if (entry.name.size() > max_find_name) {
+        // A shortened name would belong to no file on the server.
+        return std::nullopt;
+    }
     VT_FTP_FIND_DATA data;
     std::memset(&data, 0, sizeof data);
     std::uint32_t attributes = entry.is_directory ? attribute_directory : 0;
@@ -215,18 +219,14 @@ VT_FTP_FIND_DATA to_find_data(const listing_entry& entry) {
     }
     data.nFileSizeHigh = static_cast<std::uint32_t>(entry.size >> 32);
     data.nFileSizeLow = static_cast<std::uint32_t>(entry.size);
-    std::size_t length = std::min(entry.name.size(), max_find_name);
-    if (length < entry.name.size()) {
-        // Cut before a UTF-8 continuation byte would split a character.
-        while (length > 0 && (static_cast<unsigned char>(entry.name[length]) & 0xC0) == 0x80) {
-            --length;
-        }
-    }
-    std::memcpy(data.cFileName, entry.name.data(), length);
+    std::memcpy(data.cFileName, entry.name.data(), entry.name.size());
     return data;
 }
 
-void found_entries::add(const listing_entry& entry) {
+bool found_entries::add(const listing_entry& entry) {
+    if (!to_find_data(entry)) {
+        return false;
+    }
     item it{};
     it.size = entry.size;
     it.has_modified = entry.modified_unix.has_value();
@@ -244,6 +244,7 @@ void found_entries::add(const listing_entry& entry) {
         names_.resize(it.name_offset);
         throw;
     }
+    return true;
 }
 
 VT_FTP_FIND_DATA found_entries::block(std::size_t i) const {
@@ -258,13 +259,14 @@ VT_FTP_FIND_DATA found_entries::block(std::size_t i) const {
     if (it.has_modified) {
         entry.modified_unix = it.modified_unix;
     }
-    return to_find_data(entry);
+    // add() took only entries that a block can hold.
+    return *to_find_data(entry);
 }
 
 std::uint32_t find_entries(ftp_session& session, std::string_view search, found_entries& out) {
     const search_parts parts = split_search(search);
     const bool mlsd = session.offers_mlsd();
-    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    list_reader reader(static_cast<std::int64_t>(std::time(nullptr)));
     // A LIST of one file may show the path as it was asked for; the entry is its last part.
     const bool path_named = parts.exact && parts.directory.find('/') != std::string::npos;
     const std::string path_suffix = ' ' + parts.directory;
@@ -276,8 +278,7 @@ std::uint32_t find_entries(ftp_session& session, std::string_view search, found_
             fixed += base_name(parts.directory);
             line = fixed;
         }
-        const std::optional<listing_entry> entry =
-            mlsd ? parse_mlsd_line(line) : parse_list_line(line, now);
+        const std::optional<listing_entry> entry = mlsd ? parse_mlsd_line(line) : reader.line(line);
         if (entry && (parts.pattern.empty() || wildcard_match(parts.pattern, entry->name))) {
             out.add(*entry);
         }

@@ -7,6 +7,7 @@
 #include "vt_ftplib.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,9 @@ constexpr std::size_t max_listing_size = 256 * 1024 * 1024;
 // these); each becomes a find-data block only when it is handed out.
 class found_entries {
 public:
-    // Raises std::bad_alloc when there is no room.
-    void add(const listing_entry& entry);
+    // Takes the entry unless a find-data block cannot hold it (see to_find_data): false
+    // then. Raises std::bad_alloc when there is no room.
+    bool add(const listing_entry& entry);
     std::size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
     // The find-data block of entry i (i < size()).
@@ -59,9 +61,9 @@ std::uint32_t find_entries(ftp_session& session, std::string_view search, found_
 
 // One entry as a find-data block: attributes (0x10 directory, 0x80 a plain file, 0x01
 // read-only, 0x02 hidden), the time as a UTC file time in all three time fields, the
-// size in two halves, the name cut to max_find_name bytes without splitting a UTF-8
-// sequence.
-VT_FTP_FIND_DATA to_find_data(const listing_entry& entry);
+// size in two halves, the name. Links, devices and other kinds are plain files here.
+// None for a name longer than max_find_name bytes, which the block cannot hold.
+std::optional<VT_FTP_FIND_DATA> to_find_data(const listing_entry& entry);
 
 // Matches name against a pattern of "*" (any run), "?" (any one byte) and literal bytes,
 // letter case kept; "*.*" matches every name.

@@ -33,7 +33,7 @@ std::uint32_t ftp_session::open(const session_params& params) {
     const std::string& host = params.proxy ? params.proxy->host : params.server;
     const std::uint16_t port = params.proxy ? params.proxy->port : params.port;
     std::vector<net_address> addresses;
-    if (const std::uint32_t r = resolve(host, port, addresses); r != 0) {
+    if (const std::uint32_t r = resolve(host, port, params.family, addresses); r != 0) {
         return r;
     }
     if (const std::uint32_t r = control_.open(addresses, params.timeouts); r != 0) {
