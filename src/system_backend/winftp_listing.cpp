@@ -13,6 +13,9 @@ namespace vt::system_backend {
 namespace wi = vt::platform::wininet;
 using vt::platform::FILETIME;
 
+// The engine's cap on a listing is the one limit both backends keep.
+static_assert(wi::max_listing_bytes == vt::session::listing_limit);
+
 namespace {
 
 // Attribute bits the enumeration filter looks at: hidden, system, volume label and

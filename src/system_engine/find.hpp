@@ -4,6 +4,7 @@
 
 #include "ftp_protocol/listing_parser.hpp"
 #include "system_engine/ftp_session.hpp"
+#include "system_engine/wininet.hpp"
 #include "vt_ftplib.h"
 
 #include <cstdint>
@@ -16,10 +17,10 @@ namespace vt::platform::wininet::detail {
 
 // Longest name a find-data block holds (without its NUL).
 constexpr std::size_t max_find_name = 259;
-// Most listing text one search reads: 256 MiB, room for directories of millions of
+// Most listing text one search reads (256 MiB): room for directories of millions of
 // entries (a million take some 60 MB of LIST text). More fails the search with
 // ERROR_NOT_ENOUGH_MEMORY: a listing without end must not take all memory.
-constexpr std::size_t max_listing_size = 256 * 1024 * 1024;
+constexpr std::size_t max_listing_size = max_listing_bytes;
 
 // The entries of one search, kept small (a million-entry directory is a million of
 // these); each becomes a find-data block only when it is handed out.
