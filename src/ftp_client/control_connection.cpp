@@ -2,7 +2,7 @@
 // handing each complete reply to FNext, writing command lines, and turning lookup,
 // connect and close failures into reply texts and request results.
 #include "ftp_client/custom_ftp_cli.hpp"
-#include "ftp_client/reply_text.hpp"
+#include "ftp_protocol/reply_text.hpp"
 #include "platform/socket_errors.hpp"
 
 #include <typeinfo>
@@ -26,10 +26,6 @@ const char* exception_class_name(const std::exception& e) {
         return "FtpException";
     }
     return "Exception";
-}
-
-bool starts_with_digit(std::string_view line) noexcept {
-    return !line.empty() && line[0] >= '0' && line[0] <= '9';
 }
 
 // A password is never shown; the line sent and the text OnCommand saw keep it.
@@ -56,11 +52,14 @@ void TCustomFtpCli::OpenControl() {
     }
     FDoneSignalled = false;
     FLineBuffer.clear();
+    FReplyLines.reset();
     FCommandResult = 0;
     FResolvedAddress.clear();
+    type_in_force = 0;
     const TFtpClientState before = FClientState;
     SetClientState(TFtpClientState::stResolving);
     try {
+        FCommandSocket->set_family(address_family);
         // A SOCKS server is contacted by the socket itself; only a proxy changes the name.
         FCommandSocket->dns_lookup(FConnectVia == TFtpConnectionType::ftpProxy ? ProxyServer
                                                                                : HostName);
@@ -135,13 +134,14 @@ void TCustomFtpCli::ControlDataAvailable(std::uint16_t ErrCode) {
     while (FLineBuffer.pending() > 0) {
         const auto outcome =
             FLineBuffer.next_line(Options.contains(TFtpOption::ftpAcceptLF), FReplyLine);
-        if (outcome == reply_reader::outcome::need_more) {
+        if (outcome == ftp_protocol::reply_reader::outcome::need_more) {
             return;
         }
-        if (outcome == reply_reader::outcome::too_long) {
+        if (outcome == ftp_protocol::reply_reader::outcome::too_long) {
             // A line that cannot fit would stall the reader for good: give up on the
             // connection instead. The close ends the request with this text.
             FLineBuffer.clear();
+            FReplyLines.reset();
             FReplyLine = "500 Reply line too long";
             FReplyCode = 500;
             FCommandResult = 500;
@@ -162,15 +162,21 @@ void TCustomFtpCli::ControlDataAvailable(std::uint16_t ErrCode) {
     }
 }
 
+bool TCustomFtpCli::reply_line_ends_reply() {
+    // A line without a three-digit code is text; a code followed by '-' begins or
+    // continues a multi-line reply. FReplyCode follows each line that has a code.
+    const ftp_protocol::reply_line place = FReplyLines.take(FReplyLine);
+    if (const auto code = ftp_protocol::read_reply_code(FReplyLine)) {
+        FReplyCode = code->value;
+    }
+    return place == ftp_protocol::reply_line::last;
+}
+
 bool TCustomFtpCli::handle_control_line(std::uint16_t err_code) {
     switch (FClientState) {
     case TFtpClientState::stAwaitingGreeting: {
         DisplayReplyLine();
-        if (!starts_with_digit(FReplyLine)) {
-            return true;
-        }
-        const std::size_t after = ParseNumber(FReplyLine, 0, FReplyCode);
-        if (after < FReplyLine.size() && FReplyLine[after] == '-') {
+        if (!reply_line_ends_reply()) {
             return true;
         }
         if (FReplyCode == 220) {
@@ -192,12 +198,7 @@ bool TCustomFtpCli::handle_control_line(std::uint16_t err_code) {
         return false;
     }
     case TFtpClientState::stAwaitingReply: {
-        if (!starts_with_digit(FReplyLine)) {
-            DisplayReplyLine();
-            return true;
-        }
-        const std::size_t after = ParseNumber(FReplyLine, 0, FReplyCode);
-        if (after < FReplyLine.size() && FReplyLine[after] == '-') {
+        if (!reply_line_ends_reply()) {
             DisplayReplyLine();
             return true;
         }

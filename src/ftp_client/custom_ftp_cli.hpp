@@ -12,7 +12,8 @@
 //   the data side           PASV/PORT, transfers, progress, data sequences, TFtpClient
 #pragma once
 
-#include "ftp_client/reply_reader.hpp"
+#include "ftp_protocol/reply_reader.hpp"
+#include "ftp_protocol/reply_text.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/message_queue.hpp"
 #include "platform/stream.hpp"
@@ -29,6 +30,11 @@
 #include <string_view>
 
 namespace vt::ftp {
+
+// The reply-text readers are shared with the system engine.
+using ftp_protocol::ParseNumber;
+using ftp_protocol::ParseQuoted;
+using ftp_protocol::SkipBlanks;
 
 // The client's state; 6 is a value of the enumeration that is never entered.
 enum class TFtpClientState : std::uint8_t {
@@ -259,6 +265,10 @@ public:
     // Active mode: a data connection from any address but the control connection's
     // peer is closed and listening goes on. Multi-homed servers may need it off.
     bool check_data_peer = true;
+    // Address family of the server's name lookup: v4 (the default, IPv4 only), v6 or
+    // any (whichever address the resolver gives first). Over an IPv6 control connection
+    // data connections use EPSV and EPRT (RFC 2428); over IPv4 they keep PASV and PORT.
+    platform::ip_family address_family = platform::ip_family::v4;
 
     // Local file of transfers; also the new name of RNTO and the text of a quoted
     // command. Writing a non-empty name makes the client forget that its transfer
@@ -424,6 +434,8 @@ private:
     void ControlClosed(std::uint16_t ErrCode);
     void DisplayReplyLine();
     // Handles one line split off the reader; false stops reading this notification.
+    // Feeds FReplyLine to FReplyLines; true when it is the last line of its reply.
+    bool reply_line_ends_reply();
     bool handle_control_line(std::uint16_t err_code);
     void fail_control(std::string reply_line);
 
@@ -488,6 +500,9 @@ private:
     void end_refused_transfer(const char* notice);
     // Ends a transfer whose final reply and data close are both in.
     void finish_transfer();
+    // Notes a failure when a binary download brought another count than was announced
+    // or than SIZE named.
+    void check_received_size();
     // DoDisplay, then whether the client still exists: a handler may destroy it, and
     // then nothing of it may be touched.
     bool display_survived(const std::string& Msg);
@@ -519,7 +534,10 @@ private:
     std::int32_t FSequenceResult = 0;
     std::string FSavedReplyLine;
     std::int32_t FSavedReplyCode = -1;
-    reply_reader FLineBuffer; // control data not yet split into lines
+    ftp_protocol::reply_reader FLineBuffer; // control data not yet split into lines
+    // Places each line in its reply. Every line with a code and no hyphen ends one,
+    // since each reply handler judges the final line it is given.
+    ftp_protocol::reply_assembler FReplyLines{ftp_protocol::multiline_end::any_code};
     std::int64_t FRemoteSize = 0;
     std::string FReplyPath;
     char FTransferType = 'I';
@@ -551,6 +569,7 @@ private:
     platform::TSocksAuthentication FSocksAuthentication =
         platform::TSocksAuthentication::socksNoAuthentication;
     std::string FPassiveReply;
+    bool extended_data_port = false; // the data port step used EPSV or EPRT (IPv6)
     std::string FDataCommand;
     bool FAppendMode = false;
     std::int64_t FBytesMoved = 0;
@@ -569,6 +588,10 @@ private:
     std::int32_t transfer_failure = 0; // 426 or 550 once a transfer went wrong
     std::string transfer_failure_text; // the reply-shaped text reported for it
     bool receive_file_pending = false; // the local file waits for the server's 150
+    char type_in_force = 0;            // the TYPE the server last accepted; 0 none yet
+    std::string sized_name;            // HostFileName of the SIZE FRemoteSize answered
+    std::int64_t size_expected = -1;   // what SIZE named for this download, -1 unknown
+    std::int64_t size_announced = -1;  // the count the 150 or 125 named, -1 none
 };
 
 } // namespace vt::ftp

@@ -8,29 +8,6 @@ namespace {
 bool is_digit(char c) noexcept {
     return c >= '0' && c <= '9';
 }
-bool is_blank(char c) noexcept {
-    return c == ' ' || c == '\t';
-}
-
-// Reads an unsigned decimal number between optional blanks, ending at stop; the number
-// must have 1 to 9 digits. Moves pos past stop.
-std::optional<std::uint32_t> read_part(std::string_view text, std::size_t& pos, char stop) {
-    while (pos < text.size() && is_blank(text[pos]))
-        ++pos;
-    std::uint32_t value = 0;
-    std::size_t digits = 0;
-    while (pos < text.size() && is_digit(text[pos]) && digits < 10) {
-        value = value * 10 + static_cast<std::uint32_t>(text[pos] - '0');
-        ++digits;
-        ++pos;
-    }
-    while (pos < text.size() && is_blank(text[pos]))
-        ++pos;
-    if (digits == 0 || digits > 9 || pos >= text.size() || text[pos] != stop)
-        return std::nullopt;
-    ++pos;
-    return value;
-}
 
 // The four parts of a dotted IPv4 address, each at most 255.
 std::optional<std::array<std::uint32_t, 4>> split_address(std::string_view address) {
@@ -58,30 +35,44 @@ std::optional<std::array<std::uint32_t, 4>> split_address(std::string_view addre
     return parts;
 }
 
+bool is_hex(char c) noexcept {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The shape of IPv6 text: hexadecimal groups and colons, an embedded IPv4 tail allowed,
+// at least two colons. The address comes from the socket, so the shape is all that
+// needs checking.
+bool is_ipv6_text(std::string_view text) {
+    if (text.size() < 2 || text.size() > 45)
+        return false;
+    std::size_t colons = 0;
+    for (char c : text) {
+        if (c == ':')
+            ++colons;
+        else if (!is_hex(c) && c != '.')
+            return false;
+    }
+    return colons >= 2;
+}
+
 } // namespace
 
-std::optional<passive_address> parse_passive_reply(std::string_view line) {
-    std::size_t pos = line.find('(');
-    if (pos == std::string_view::npos)
+std::optional<std::string> eprt_command(std::string_view address, std::uint16_t port) {
+    const char* protocol = nullptr;
+    if (split_address(address))
+        protocol = "1";
+    else if (is_ipv6_text(address))
+        protocol = "2";
+    else
         return std::nullopt;
-    ++pos;
-    passive_address result;
-    for (int i = 0; i < 4; ++i) {
-        const auto part = read_part(line, pos, ',');
-        if (!part || *part > 255)
-            return std::nullopt;
-        if (i > 0)
-            result.address += '.';
-        result.address += std::to_string(*part);
-    }
-    const auto high = read_part(line, pos, ',');
-    const auto low = high ? read_part(line, pos, ')') : std::nullopt;
-    if (!low)
-        return std::nullopt;
-    result.port = static_cast<std::uint16_t>((*high * 256u + *low) & 0xFFFFu);
-    if (result.port == 0)
-        return std::nullopt;
-    return result;
+    std::string command = "EPRT |";
+    command += protocol;
+    command += '|';
+    command += address;
+    command += '|';
+    command += std::to_string(port);
+    command += '|';
+    return command;
 }
 
 std::optional<std::string> port_command(std::string_view address, std::uint16_t port) {

@@ -1,5 +1,5 @@
-// The texts of the data side that are pure arithmetic or parsing: the address of a 227
-// reply, the PORT command, and the transfer statistics line.
+// The texts of the data side that are pure arithmetic: the PORT and EPRT commands and
+// the transfer statistics line.
 #pragma once
 
 #include <cstdint>
@@ -9,22 +9,15 @@
 
 namespace vt::ftp {
 
-// What a 227 reply names: the server's address as dotted text and the data port.
-struct passive_address {
-    std::string address;
-    std::uint16_t port = 0;
-};
-
-// Reads the six numbers h1,h2,h3,h4,p1,p2 inside the first parentheses of a 227 reply
-// line; the words before the parenthesis and anything after the closing one are not
-// looked at. The port is the low 16 bits of p1 * 256 + p2. Nothing when the reply has no
-// such group, a part is not a decimal number, an address part is above 255, or the
-// port comes out 0: such a reply names no place a data connection could go.
-std::optional<passive_address> parse_passive_reply(std::string_view line);
-
 // "PORT a1,a2,a3,a4,hi,lo" for an IPv4 address in dotted text and a port; nothing when
 // the address is not four decimal parts of at most 255.
 std::optional<std::string> port_command(std::string_view address, std::uint16_t port);
+
+// The extended form of RFC 2428, for data connections over IPv6: "EPRT |1|a.b.c.d|port|"
+// for an IPv4 address in dotted text, "EPRT |2|addr|port|" for an IPv6 address in
+// hexadecimal text; nothing when the address is neither (so no delimiter, blank or line
+// end can get into the command).
+std::optional<std::string> eprt_command(std::string_view address, std::uint16_t port);
 
 // The statistics line of a finished transfer, without the "! " in front: the byte count,
 // the whole seconds, and the rate when any time passed. Below 32768 bytes the rate is

@@ -4,7 +4,7 @@
 // reply and the data connection's close are in.
 #include "ftp_client/custom_ftp_cli.hpp"
 #include "ftp_client/data_handlers.hpp"
-#include "ftp_client/reply_text.hpp"
+#include "ftp_protocol/reply_text.hpp"
 #include "platform/file_stream.hpp"
 
 #include <array>
@@ -51,6 +51,9 @@ void TCustomFtpCli::StartSend() {
     FDataCloseError = 0;
     transfer_failure = 0;
     transfer_failure_text.clear();
+    size_expected = -1;
+    size_announced = -1;
+    sized_name.clear();
 
     bool bCancel = false;
     const std::shared_ptr<bool> guard = alive;

@@ -3,8 +3,10 @@
 #include "socket_backend/sockftp.hpp"
 
 #include "platform/file_stream.hpp"
+#include "platform/kernel32.hpp"
 #include "platform/memory_stream.hpp"
 
+#include <new>
 #include <string_view>
 
 namespace vt::socket_backend {
@@ -28,11 +30,6 @@ std::int32_t code_of(bool ok) {
     return ok ? 0 : 1;
 }
 
-// The session's client; every operation runs only while a socket session is open.
-TFtpClient* client() {
-    return SessionClient();
-}
-
 // The host's callback, installed for one transfer and removed on every way out.
 class transfer_callback {
 public:
@@ -51,15 +48,63 @@ private:
     TInnerObj& adapter_;
 };
 
-std::string trimmed(std::string_view text) {
+std::string_view trimmed(std::string_view text) {
     while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32)
         text.remove_prefix(1);
     while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32)
         text.remove_suffix(1);
-    return std::string(text);
+    return text;
 }
 
-std::string last_response_text;
+// Where a listing goes: memory, up to a limit of bytes. A write past the limit, or
+// one that memory cannot hold, fails (the client then ends the transfer with a failure)
+// and is remembered, so that a listing is never handed out cut short.
+class listing_stream final : public vt::platform::stream {
+public:
+    explicit listing_stream(std::size_t limit) noexcept : limit_(limit) {}
+
+    std::size_t read(void* data, std::size_t size) override { return bytes_.read(data, size); }
+    void write(const void* data, std::size_t size) override {
+        if (size > limit_ - static_cast<std::size_t>(bytes_.size())) {
+            failed_ = true;
+            throw vt::platform::stream_error(vt::platform::stream_failure::io,
+                                             "The listing is longer than the limit");
+        }
+        try {
+            bytes_.write(data, size);
+        } catch (const std::bad_alloc&) {
+            failed_ = true;
+            throw vt::platform::stream_error(vt::platform::stream_failure::io,
+                                             "Out of memory for the listing");
+        }
+    }
+    std::int64_t seek(std::int64_t offset, vt::platform::seek_origin origin) override {
+        return bytes_.seek(offset, origin);
+    }
+    std::int64_t size() override { return bytes_.size(); }
+
+    // Whether a write was refused: the listing is incomplete.
+    bool failed() const noexcept { return failed_; }
+    std::string_view view() const noexcept { return bytes_.view(); }
+
+private:
+    std::size_t limit_;
+    vt::platform::memory_stream bytes_;
+    bool failed_ = false;
+};
+
+// The code the engine gives for the same cause of a listing that did not happen: too
+// long or out of memory, the client's timeout, a control connection that is gone, else a
+// refusal by the server (whose reply is the last response).
+vt::platform::DWORD listing_failure_code(TFtpClient& client, const listing_stream& listing) {
+    if (listing.failed())
+        return VT_FTP_ERROR_NOT_ENOUGH_MEMORY;
+    if (client.ErrorMessage() == "426 Timeout")
+        return VT_FTP_ERROR_TIMEOUT;
+    if (client.control_socket().State() != vt::platform::TSocketState::wsConnected)
+        return VT_FTP_ERROR_CONNECTION_ABORTED;
+    return VT_FTP_ERROR_EXTENDED;
+}
 
 } // namespace
 
@@ -73,113 +118,103 @@ std::int64_t LocalFileBytes(const std::string& path) {
     }
 }
 
-std::string SocketListDirectory(const char* Directory) {
-    TFtpClient* c = client();
-    if (!c || !safe_name(Directory))
-        return {};
-    vt::platform::memory_stream listing;
-    c->SetCallerStream(&listing);
+std::int32_t sockftp_backend::list_directory(const char* Directory, std::string& Listing) {
+    Listing.clear();
+    if (!safe_name(Directory))
+        return static_cast<std::int32_t>(vt::platform::GetLastError());
+    TFtpClient& c = *FClient;
+    listing_stream listing(FListingLimit);
+    c.SetCallerStream(&listing);
     struct stream_loan {
         TFtpClient& client;
         ~stream_loan() { client.SetCallerStream(nullptr); }
-    } loan{*c};
+    } loan{c};
 
-    c->HostDirName = text_of(Directory);
-    // A directory the server refuses (or an empty name, which the client does not
-    // send) leaves the listing to be the one of the current directory.
-    c->ChangeDirSync();
-    c->TypeAsciiSync();
-    c->HostFileName.clear();
-    c->ListSync();
-    return trimmed(listing.view());
+    // Every step must succeed: a refused CWD would otherwise list the previous working
+    // directory as the one asked for, and a refused PORT or LIST an empty one. An empty
+    // name lists the working directory.
+    c.HostDirName = text_of(Directory);
+    const auto run_steps = [&c] {
+        if (!c.HostDirName.empty() && !c.ChangeDirSync())
+            return false;
+        if (!c.TypeAsciiSync())
+            return false;
+        c.HostFileName.clear();
+        return c.ListSync();
+    };
+    if (!run_steps() || listing.failed()) {
+        vt::platform::SetLastError(listing_failure_code(c, listing));
+        return static_cast<std::int32_t>(vt::platform::GetLastError());
+    }
+    Listing.assign(trimmed(listing.view()));
+    // The result is the system error code the thread holds, as with the engine.
+    return static_cast<std::int32_t>(vt::platform::GetLastError());
 }
 
-std::int32_t SocketUpload(const char* LocalFile, const char* RemoteFile, ProgressCallback Callback,
-                          std::int32_t UserData) {
-    TFtpClient* c = client();
-    if (!c || !safe_name(RemoteFile))
+std::int32_t sockftp_backend::upload(const char* LocalFile, const char* RemoteFile,
+                                     ProgressCallback Callback, std::int32_t UserData) {
+    TFtpClient* c = FClient.get();
+    if (!safe_name(RemoteFile))
         return 1;
     c->LocalFileName(text_of(LocalFile));
     c->HostFileName = text_of(RemoteFile);
     c->TypeBinarySync();
-    SessionAdapter()->set_total_bytes(LocalFileBytes(text_of(LocalFile)));
-    transfer_callback callback(*SessionAdapter(), Callback, UserData);
+    FAdapter->set_total_bytes(LocalFileBytes(text_of(LocalFile)));
+    transfer_callback callback(*FAdapter, Callback, UserData);
     return callback.result(c->PutSync());
 }
 
-std::int32_t SocketDownload(const char* LocalFile, const char* RemoteFile,
-                            ProgressCallback Callback, std::int32_t UserData) {
-    TFtpClient* c = client();
-    if (!c || !safe_name(RemoteFile))
+std::int32_t sockftp_backend::download(const char* LocalFile, const char* RemoteFile,
+                                       ProgressCallback Callback, std::int32_t UserData) {
+    TFtpClient* c = FClient.get();
+    if (!safe_name(RemoteFile))
         return 1;
     c->LocalFileName(text_of(LocalFile));
     c->HostFileName = text_of(RemoteFile);
     // SIZE goes in whatever type the last operation left; a refusal gives the total 0.
     c->SizeSync();
-    transfer_callback callback(*SessionAdapter(), Callback, UserData);
-    SessionAdapter()->set_total_bytes(c->remote_size());
+    transfer_callback callback(*FAdapter, Callback, UserData);
+    FAdapter->set_total_bytes(c->remote_size());
     c->TypeBinarySync();
     return callback.result(c->GetSync());
 }
 
-std::int32_t SocketDeleteFile(const char* RemoteFile) {
-    TFtpClient* c = client();
-    if (!c || !safe_name(RemoteFile))
+std::int32_t sockftp_backend::delete_file(const char* RemoteFile) {
+    TFtpClient* c = FClient.get();
+    if (!safe_name(RemoteFile))
         return 1;
     c->HostFileName = text_of(RemoteFile);
     return code_of(c->DeleteSync());
 }
 
-std::int32_t SocketDeleteFolder(const char* RemoteFolder) {
-    TFtpClient* c = client();
-    if (!c || !safe_name(RemoteFolder))
+std::int32_t sockftp_backend::delete_folder(const char* RemoteFolder) {
+    TFtpClient* c = FClient.get();
+    if (!safe_name(RemoteFolder))
         return 1;
     c->HostFileName = text_of(RemoteFolder);
     return code_of(c->RemoveDirSync());
 }
 
-std::int32_t SocketRename(const char* OldName, const char* NewName) {
-    TFtpClient* c = client();
-    if (!c || !safe_name(OldName) || !safe_name(NewName))
+std::int32_t sockftp_backend::rename(const char* OldName, const char* NewName) {
+    TFtpClient* c = FClient.get();
+    if (!safe_name(OldName) || !safe_name(NewName))
         return 1;
     c->HostFileName = text_of(OldName);
     c->LocalFileName(text_of(NewName));
     return code_of(c->RenameSync());
 }
 
-std::int32_t SocketCreateFolder(const char* RemoteFolder) {
-    TFtpClient* c = client();
-    if (!c || !safe_name(RemoteFolder))
+std::int32_t sockftp_backend::create_folder(const char* RemoteFolder) {
+    TFtpClient* c = FClient.get();
+    if (!safe_name(RemoteFolder))
         return 1;
     c->HostFileName = text_of(RemoteFolder);
     return code_of(c->MakeDirSync());
 }
 
-const char* SocketLastResponse() {
-    TFtpClient* c = client();
-    last_response_text = c ? c->reply_line() : std::string();
+const char* sockftp_backend::last_response() {
+    last_response_text = FClient->reply_line();
     return last_response_text.c_str();
-}
-
-namespace {
-
-// The socket backend always connects to the FTP service port: ServerPort is not used.
-std::int32_t open_on_ftp_port(const char* Server, const char* User, const char* Password,
-                              const char* /*ServerPort*/, const char* ProxyHost,
-                              const char* ProxyPort) {
-    return SocketOpenSession(Server, User, Password, ProxyHost, ProxyPort);
-}
-
-} // namespace
-
-vt::session::backend& session_backend() {
-    static constexpr vt::session::backend_table operations = {
-        open_on_ftp_port,   SocketCloseSession, SocketListDirectory, SocketUpload,
-        SocketDownload,     SocketDeleteFile,   SocketDeleteFolder,  SocketRename,
-        SocketCreateFolder, SocketLastResponse,
-    };
-    static vt::session::table_backend instance{operations};
-    return instance;
 }
 
 } // namespace vt::socket_backend

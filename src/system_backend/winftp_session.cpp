@@ -1,9 +1,8 @@
-// The system backend's process-wide state and the session: the two engine handles,
-// LastErrorCode, and the message module taken when the library is loaded.
+// The system backend's session: opening and closing the engine connection, and the
+// message module taken when the library is loaded.
 #include "system_backend/winftp.hpp"
 
 #include "platform/kernel32.hpp"
-#include "vt_ftplib/session_settings.hpp"
 
 #include <charconv>
 #include <string_view>
@@ -12,11 +11,28 @@ namespace vt::system_backend {
 
 namespace wi = vt::platform::wininet;
 
-namespace {
+// The public header names the engine's codes a host can meet; they are the engine's.
+static_assert(VT_FTP_ERROR_INVALID_HANDLE == vt::platform::ERROR_INVALID_HANDLE);
+static_assert(VT_FTP_ERROR_NOT_ENOUGH_MEMORY == vt::platform::ERROR_NOT_ENOUGH_MEMORY);
+static_assert(VT_FTP_ERROR_NO_MORE_FILES == vt::platform::ERROR_NO_MORE_FILES);
+static_assert(VT_FTP_ERROR_INVALID_PARAMETER == vt::platform::ERROR_INVALID_PARAMETER);
+static_assert(VT_FTP_ERROR_TIMEOUT == wi::ERROR_INTERNET_TIMEOUT);
+static_assert(VT_FTP_ERROR_EXTENDED == wi::ERROR_INTERNET_EXTENDED_ERROR);
+static_assert(VT_FTP_ERROR_INTERNAL == wi::ERROR_INTERNET_INTERNAL_ERROR);
+static_assert(VT_FTP_ERROR_NAME_NOT_RESOLVED == wi::ERROR_INTERNET_NAME_NOT_RESOLVED);
+static_assert(VT_FTP_ERROR_INCORRECT_USER_NAME == wi::ERROR_INTERNET_INCORRECT_USER_NAME);
+static_assert(VT_FTP_ERROR_INCORRECT_PASSWORD == wi::ERROR_INTERNET_INCORRECT_PASSWORD);
+static_assert(VT_FTP_ERROR_LOGIN_FAILURE == wi::ERROR_INTERNET_LOGIN_FAILURE);
+static_assert(VT_FTP_ERROR_OPERATION_CANCELLED == wi::ERROR_INTERNET_OPERATION_CANCELLED);
+static_assert(VT_FTP_ERROR_INCORRECT_HANDLE_TYPE == wi::ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+static_assert(VT_FTP_ERROR_CANNOT_CONNECT == wi::ERROR_INTERNET_CANNOT_CONNECT);
+static_assert(VT_FTP_ERROR_CONNECTION_ABORTED == wi::ERROR_INTERNET_CONNECTION_ABORTED);
+static_assert(VT_FTP_ERROR_CONNECTION_RESET == wi::ERROR_INTERNET_CONNECTION_RESET);
+static_assert(VT_FTP_ERROR_TRANSFER_IN_PROGRESS == wi::ERROR_FTP_TRANSFER_IN_PROGRESS);
+static_assert(VT_FTP_ERROR_FTP_DROPPED == wi::ERROR_FTP_DROPPED);
+static_assert(VT_FTP_ERROR_NO_PASSIVE_MODE == wi::ERROR_FTP_NO_PASSIVE_MODE);
 
-HINTERNET internet_handle = 0;
-HINTERNET connection_handle = 0;
-DWORD last_error_code = 0;
+namespace {
 
 // "wininet.dll" is taken once per load of the library for the message texts of the
 // last-response text, and given back when the library is unloaded.
@@ -39,7 +55,9 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-void close_handles() {
+} // namespace
+
+void winftp_backend::close_handles() {
     if (connection_handle != 0)
         wi::InternetCloseHandle(connection_handle);
     if (internet_handle != 0)
@@ -48,20 +66,6 @@ void close_handles() {
     internet_handle = 0;
 }
 
-} // namespace
-
-HINTERNET InternetHandle() {
-    return internet_handle;
-}
-HINTERNET ConnectionHandle() {
-    return connection_handle;
-}
-DWORD LastErrorCode() {
-    return last_error_code;
-}
-void set_last_error_code(DWORD code) {
-    last_error_code = code;
-}
 vt::platform::HMODULE MessageModule() {
     return message_module.module;
 }
@@ -95,14 +99,14 @@ std::string explicit_proxy_text(const char* ProxyHost, const char* ProxyPort) {
     return text;
 }
 
-std::int32_t SystemOpenSession(const char* Server, const char* User, const char* Password,
-                               const char* ServerPort, const char* ProxyHost,
-                               const char* ProxyPort) {
+std::int32_t winftp_backend::open_session(const vt::session::session_settings& settings,
+                                          const vt::session::open_arguments& arguments) {
+    const auto [Server, User, Password, ServerPort, ProxyHost, ProxyPort] = arguments;
     close_handles();
 
     DWORD access = wi::INTERNET_OPEN_TYPE_PRECONFIG;
     std::string proxy;
-    switch (vt::session::ProxyMode()) {
+    switch (settings.ProxyMode) {
     case 1:
         access = wi::INTERNET_OPEN_TYPE_DIRECT;
         break;
@@ -120,8 +124,20 @@ std::int32_t SystemOpenSession(const char* Server, const char* User, const char*
         last_error_code = vt::platform::GetLastError();
         return static_cast<std::int32_t>(last_error_code);
     }
+    if (!settings.tls.empty()) {
+        wi::VT_INTERNET_TLS_SETTINGS tls{};
+        tls.Mode = settings.tls == "implicit" ? wi::VT_TLS_MODE_IMPLICIT : wi::VT_TLS_MODE_EXPLICIT;
+        tls.ProtectData = 1;
+        tls.Verify = settings.tls_verify ? 1 : 0;
+        tls.CaFile = settings.tls_ca_file.empty() ? nullptr : settings.tls_ca_file.c_str();
+        if (!wi::InternetSetOptionA(internet_handle, wi::VT_INTERNET_OPTION_TLS, &tls,
+                                    sizeof tls)) {
+            last_error_code = vt::platform::GetLastError();
+            return static_cast<std::int32_t>(last_error_code);
+        }
+    }
     DWORD flags = wi::INTERNET_FLAG_RELOAD;
-    if (vt::session::PassiveMode() != 0)
+    if (settings.PassiveMode != 0)
         flags |= wi::INTERNET_FLAG_PASSIVE;
     connection_handle = wi::InternetConnectA(internet_handle, Server, port, User, Password,
                                              wi::INTERNET_SERVICE_FTP, flags, 0);
@@ -133,7 +149,7 @@ std::int32_t SystemOpenSession(const char* Server, const char* User, const char*
     return 0;
 }
 
-std::int32_t SystemCloseSession() {
+std::int32_t winftp_backend::close_session() {
     close_handles();
     return static_cast<std::int32_t>(vt::platform::GetLastError());
 }

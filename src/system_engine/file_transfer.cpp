@@ -1,9 +1,11 @@
 // Buffered RETR and STOR over the system engine's data connection.
 #include "system_engine/file_transfer.hpp"
 
+#include "ftp_protocol/reply_text.hpp"
 #include "system_engine/error_codes.hpp"
 
 #include <cstring>
+#include <string>
 
 namespace vt::platform::wininet::detail {
 
@@ -14,9 +16,33 @@ std::uint32_t file_transfer::open(std::string_view verb, std::string_view name, 
     if (const std::uint32_t r = session_.set_type(type); r != 0) {
         return r;
     }
-    const std::uint32_t r = session_.start_transfer(verb, name, data_, final_seen_);
+    ftp_reply answer;
+    const std::uint32_t r = session_.start_transfer(verb, name, data_, final_seen_, answer);
     started_ = r == 0;
+    // Line ends turn into other byte counts in ASCII mode: only a binary count can be
+    // held against what arrives.
+    if (started_ && !writing_ && type == 'I' && answer.kind() == 1) {
+        // The byte count a server announces in its preliminary reply to RETR.
+        if (const auto announced = ftp_protocol::announced_size(answer.text)) {
+            expected_ = static_cast<std::uint64_t>(*announced);
+        }
+    }
     return r;
+}
+
+void file_transfer::check_size() {
+    if (error_ != 0 || !expected_ || *expected_ == received_) {
+        return;
+    }
+    // The server closed the data connection normally and may even say 226, but what
+    // came is not the file it announced: a short file must not pass for the whole one.
+    error_ = ERROR_INTERNET_EXTENDED_ERROR;
+    last_response& last = thread_last_response();
+    last.code = 426;
+    last.text = std::string(received_ < *expected_ ? "426 Transfer cut short"
+                                                   : "426 Transfer longer than announced") +
+                ": expected " + std::to_string(*expected_) + " bytes, received " +
+                std::to_string(received_) + "\r\n";
 }
 
 std::uint32_t file_transfer::end_of_data() {
@@ -28,6 +54,7 @@ std::uint32_t file_transfer::end_of_data() {
             error_ = r;
         }
     }
+    check_size();
     return error_;
 }
 
@@ -63,6 +90,7 @@ std::uint32_t file_transfer::read(void* buffer, std::uint32_t size, std::uint32_
             end_of_data();
             break;
         }
+        received_ += received;
         if (direct) {
             got += static_cast<std::uint32_t>(received);
         } else {
@@ -117,6 +145,12 @@ std::uint32_t file_transfer::close() {
     closed_ = true;
     if (writing_) {
         flush();
+        // Over TLS the close message says the file is complete: a server must not take a
+        // connection that merely ended for the whole file.
+        if (const std::uint32_t r = data_.close_tls(session_.control().timeouts.send_ms);
+            r != 0 && error_ == 0) {
+            error_ = r;
+        }
         // The close is the end of the file for the server; its verdict comes after it.
         data_.close();
         if (!final_seen_) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace vt::platform::wininet::detail {
@@ -22,7 +23,9 @@ public:
     // TYPE (I or A), then `verb` (RETR, STOR, LIST, MLSD) with `name`.
     std::uint32_t open(std::string_view verb, std::string_view name, char type);
     // Fills `buffer` with `size` bytes, fewer only at the end; got counts them. At the end
-    // the final reply is read: a refusal gives ERROR_INTERNET_EXTENDED_ERROR.
+    // the final reply is read: a refusal gives ERROR_INTERNET_EXTENDED_ERROR. So does a
+    // binary download whose byte count differs from the one the server announced, with
+    // a last response of our own that says how many bytes were expected and received.
     std::uint32_t read(void* buffer, std::uint32_t size, std::uint32_t& got);
     // Takes all `size` bytes (sent when the buffer fills, or at close).
     std::uint32_t write(const void* buffer, std::uint32_t size);
@@ -36,6 +39,7 @@ public:
 private:
     std::uint32_t flush();
     std::uint32_t end_of_data();
+    void check_size();
 
     ftp_session& session_;
     bool writing_;
@@ -47,7 +51,9 @@ private:
     bool final_seen_ = false;
     bool eof_ = false;
     bool closed_ = false;
-    std::uint32_t error_ = 0; // the first failure; every later call repeats it
+    std::uint32_t error_ = 0;               // the first failure; every later call repeats it
+    std::optional<std::uint64_t> expected_; // the size the server announced, binary reads
+    std::uint64_t received_ = 0;            // bytes that came over the data connection
 };
 
 } // namespace vt::platform::wininet::detail

@@ -5,12 +5,23 @@
 #include "system_engine/control_channel.hpp"
 #include "system_engine/proxy_settings.hpp"
 
+#include "tls/tls_channel.hpp"
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vt::platform::wininet::detail {
+
+// What a root handle asks for FTPS (VT_INTERNET_OPTION_TLS).
+struct tls_request {
+    enum class mode { none, explicit_tls, implicit_tls };
+    mode use = mode::none;
+    bool protect_data = true;
+    vt::tls::tls_settings settings;
+};
 
 struct session_params {
     std::string server;
@@ -18,8 +29,10 @@ struct session_params {
     std::string user;
     std::string password;
     bool passive = false;
+    int family = 0; // 4 IPv4 only, 6 IPv6 only, 0 either; IPv6 data uses EPSV/EPRT
     std::optional<proxy_endpoint> proxy;
     engine_timeouts timeouts{};
+    tls_request tls{};
 };
 
 class ftp_session {
@@ -46,12 +59,16 @@ public:
     // Opens the data connection (PASV or PORT by the session's mode) and starts the
     // transfer command; on success `data` is connected. `final_seen` is set when the
     // server already sent its final reply (it answered 2xx without a preliminary one).
+    // `answer` gets the server's answer to the command.
     std::uint32_t start_transfer(std::string_view verb, std::string_view arg, tcp_stream& data,
-                                 bool& final_seen);
+                                 bool& final_seen, ftp_reply& answer);
     // Reads a transfer's final reply: 0 for 2xx, ERROR_INTERNET_EXTENDED_ERROR otherwise.
     std::uint32_t finish_transfer();
 
     bool offers_mlsd() const { return mlsd_; }
+    // "TLS 1.3 TLS_AES_256_GCM_SHA384" for a session over TLS, else empty; with ", data
+    // session resumed" once a data connection resumed the control connection's session.
+    std::string tls_note();
     control_channel& control() { return control_; }
 
 private:
@@ -59,11 +76,19 @@ private:
     void read_features();
     std::uint32_t open_passive(tcp_stream& data);
     std::uint32_t open_active(tcp_listener& listener);
+    std::uint32_t start_control_tls(const session_params& params);
+    std::uint32_t start_data_tls(tcp_stream& data);
+    // A TLS failure: its reason becomes the thread's last response text.
+    std::uint32_t tls_failed(std::uint32_t code, const std::string& why);
 
     control_channel control_;
     net_address server_address_; // the control connection's peer
     bool passive_ = false;
     bool mlsd_ = false;
+    std::unique_ptr<vt::tls::tls_context> tls_;
+    bool protect_data_ = false;
+    bool data_resumed_ = false;
+    std::string tls_host_;
     char type_ = 0;
 };
 

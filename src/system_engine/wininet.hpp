@@ -61,13 +61,46 @@ constexpr DWORD FTP_TRANSFER_TYPE_BINARY = 2;
 // Options of InternetSetOptionA: a DWORD of milliseconds. Set on handle 0 they are the
 // defaults for later root handles; on a root handle they pass to its later connections;
 // on a connection they apply at once. The data variants set the same values. 0 and
-// 0xFFFFFFFF mean no limit. A receive timeout bounds each wait for a reply or for data,
-// so a slow transfer that keeps moving never times out.
+// 0xFFFFFFFF mean no limit. A receive timeout bounds each whole reply (all its lines,
+// however they trickle in) and each wait for data, so a slow transfer that keeps moving
+// never times out.
 constexpr DWORD INTERNET_OPTION_CONNECT_TIMEOUT = 2;
 constexpr DWORD INTERNET_OPTION_SEND_TIMEOUT = 5;
 constexpr DWORD INTERNET_OPTION_RECEIVE_TIMEOUT = 6;
 constexpr DWORD INTERNET_OPTION_DATA_SEND_TIMEOUT = 7;
 constexpr DWORD INTERNET_OPTION_DATA_RECEIVE_TIMEOUT = 8;
+
+// Our own option (the system library has none like it): the address family of later
+// connections, a DWORD. VT_ADDRESS_FAMILY_ANY (the default) takes the resolver's addresses
+// of either family in its order; VT_ADDRESS_FAMILY_IPV4 and _IPV6 keep only that family, so a host
+// without one fails with ERROR_INTERNET_NAME_NOT_RESOLVED. Set on handle 0 it is the
+// default for later root handles; on a root handle it passes to the connections made
+// from it afterwards; a connection refuses it (ERROR_INTERNET_INCORRECT_HANDLE_TYPE).
+// Over IPv6, data connections use EPSV and EPRT (RFC 2428); over IPv4 PASV and PORT.
+constexpr DWORD VT_INTERNET_OPTION_ADDRESS_FAMILY = 0x7654'0002;
+constexpr DWORD VT_ADDRESS_FAMILY_ANY = 0;
+constexpr DWORD VT_ADDRESS_FAMILY_IPV4 = 4;
+constexpr DWORD VT_ADDRESS_FAMILY_IPV6 = 6;
+// The engine's own option for FTPS, set on a root handle (not on handle 0) for its later
+// connections: a VT_INTERNET_TLS_SETTINGS. Mode 0 is plain FTP; 1 is explicit TLS (AUTH
+// TLS after the greeting; a server that refuses it fails the connection, there is no
+// fall back to clear text), 2 implicit TLS (TLS from the first byte). ProtectData asks
+// for PROT P (data connections in TLS, each resuming the control connection's session),
+// else PROT C. With Verify the chain is checked against CaFile (or the system's CA
+// store when it is NULL) and the certificate against the server's name. MinVersion and
+// MaxVersion are "1.2", "1.3" or NULL. The texts are copied.
+constexpr DWORD VT_INTERNET_OPTION_TLS = 0x7654'0001;
+struct VT_INTERNET_TLS_SETTINGS {
+    DWORD Mode;
+    BOOL ProtectData;
+    BOOL Verify;
+    const char* CaFile;
+    const char* MinVersion;
+    const char* MaxVersion;
+};
+constexpr DWORD VT_TLS_MODE_NONE = 0;
+constexpr DWORD VT_TLS_MODE_EXPLICIT = 1;
+constexpr DWORD VT_TLS_MODE_IMPLICIT = 2;
 
 constexpr DWORD default_connect_timeout_ms = 60'000;
 constexpr DWORD default_receive_timeout_ms = 60'000;
@@ -146,7 +179,8 @@ BOOL FtpSetCurrentDirectoryA(HINTERNET connection, const char* path) noexcept;
 // size, nothing written. No reply yet: the empty text and code 0.
 BOOL InternetGetLastResponseInfoA(DWORD* error, char* buffer, DWORD* length) noexcept;
 
-// Sets a timeout option (see above); `buffer` points at a DWORD and `length` is 4.
+// Sets a timeout option or VT_INTERNET_OPTION_ADDRESS_FAMILY (see above); `buffer` points at a
+// DWORD and `length` is 4.
 BOOL InternetSetOptionA(HINTERNET internet, DWORD option, void* buffer, DWORD length) noexcept;
 
 } // namespace vt::platform::wininet

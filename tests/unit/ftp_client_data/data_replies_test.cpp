@@ -1,4 +1,4 @@
-// The 227 reply's address, the PORT command and the statistics line's arithmetic.
+// The PORT command and the statistics line's arithmetic.
 #include "ftp_client/data_replies.hpp"
 
 #include <gtest/gtest.h>
@@ -6,47 +6,8 @@
 namespace vt::test {
 namespace {
 
-using ftp::parse_passive_reply;
 using ftp::port_command;
 using ftp::transfer_stats_text;
-
-struct passive_case {
-    const char* line;
-    const char* address; // nullptr: the reply names no usable place
-    std::uint16_t port;
-};
-
-class passive_replies : public ::testing::TestWithParam<passive_case> {};
-
-TEST_P(passive_replies, address_and_port) {
-    const passive_case& c = GetParam();
-    const auto parsed = parse_passive_reply(c.line);
-    if (c.address == nullptr) {
-        EXPECT_FALSE(parsed) << c.line << " gave " << parsed->address << ":" << parsed->port;
-        return;
-    }
-    ASSERT_TRUE(parsed) << c.line;
-    EXPECT_EQ(parsed->address, c.address);
-    EXPECT_EQ(parsed->port, c.port);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    lines, passive_replies,
-    ::testing::Values(
-        passive_case{"227 Entering Passive Mode (10,0,0,7,4,1)", "10.0.0.7", 1025},
-        passive_case{"227 Entering Passive Mode (127,0,0,1,117,49).", "127.0.0.1", 30001},
-        passive_case{"227 ok (10,0,0,7,4,1) and (1,2,3,4,5,6) after it", "10.0.0.7", 1025},
-        passive_case{"227 (1,2,3,4,300,10)", "1.2.3.4", 11274}, // 76810 modulo 65536
-        passive_case{"227 ( 1, 2,3 ,4 , 0 ,21 )", "1.2.3.4", 21},
-        passive_case{"227 Entering Passive Mode 10,0,0,7,4,1", nullptr, 0},
-        passive_case{"227 Entering Passive Mode (10,0,0,7,4)", nullptr, 0},
-        passive_case{"227 Entering Passive Mode (10,0,0,7,4,x)", nullptr, 0},
-        passive_case{"227 Entering Passive Mode (10,0,0,256,4,1)", nullptr, 0},
-        passive_case{"227 Entering Passive Mode (10,0,-1,7,4,1)", nullptr, 0},
-        passive_case{"227 Entering Passive Mode (10,0,0,7,4,1", nullptr, 0},
-        passive_case{"227 (1,2,3,4,256,0)", nullptr, 0}, // port 0 after the modulo
-        passive_case{"227 (1,2,3,4,99999999999,1)", nullptr, 0}, passive_case{"227 (", nullptr, 0},
-        passive_case{"", nullptr, 0}));
 
 TEST(port_commands, by_address_and_port) {
     EXPECT_EQ(port_command("192.168.1.5", 50000), "PORT 192,168,1,5,195,80");
@@ -82,5 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         stats_case{5000000000, 2000,
                    "5000000000 bytes received/sent in 2 seconds (2500000000 Bytes/sec)"}));
 
+// A size that is not a non-negative number is unknown: a negative or garbled total must
+// never reach a progress report or the check of a finished download.
 } // namespace
 } // namespace vt::test
