@@ -5,6 +5,7 @@
 
 #include "socket_backend/sockftp.hpp"
 #include "system_engine/wininet.hpp"
+#include "vt_ftplib/library/session.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -28,12 +29,17 @@ inline bool set_system_engine_timeouts(std::chrono::milliseconds t) {
 // The open socket session's no-progress timeout; false when no socket session is open.
 // Its login always runs with the client's default of 15 s.
 inline bool set_socket_session_timeout(std::int32_t seconds) {
-    vt::ftp::TFtpClient* client = vt::socket_backend::SessionClient();
-    if (!client) {
+    try {
+        auto* socket = dynamic_cast<vt::socket_backend::sockftp_backend*>(
+            vt::session::session::instance().selected());
+        if (!socket) {
+            return false;
+        }
+        socket->SessionClient().Timeout = seconds;
+        return true;
+    } catch (...) {
         return false;
     }
-    client->Timeout = seconds;
-    return true;
 }
 
 } // namespace vt::test

@@ -132,7 +132,14 @@ std::vector<matrix_case> all_cases() {
     for (backend_mode m : modes) {
         for (operation o : ops) {
             add_faults(m, o, fault_phase::data_port, control_faults);
-            add_faults(m, o, fault_phase::transfer_reply, control_faults);
+            // Left out: a reply nobody asked for right after the system engine's 150. The
+            // engine takes it for the final reply, and whether the real final reply is
+            // already in its buffer when it returns (and so dropped) is a race.
+            for (fault_kind k : control_faults) {
+                if (!(is_system(m) && k == fault_kind::unasked)) {
+                    cases.push_back({m, o, fault_phase::transfer_reply, k});
+                }
+            }
             // Left out: a reset of the system engine's active download connection. Whether
             // the engine has taken the 150 before the reset reaches its accept is a race,
             // so the local-file outcome differs from run to run while it truncates at 150.
