@@ -424,7 +424,27 @@ std::uint32_t tcp_stream::close_tls(std::uint32_t timeout_ms) {
     if (tls_->shutdown() != vt::tls::tls_status::ok) {
         return err_aborted;
     }
-    return flush_tls(timeout_ms);
+    if (const std::uint32_t r = flush_tls(timeout_ms); r != 0) {
+        return r;
+    }
+    // The server may still send (a session ticket, its own close): closing with that
+    // unread would answer it with a reset, and a reset makes the server's system drop
+    // upload data the server has not read yet. So the sending side closes first and the
+    // server's end is awaited.
+    // What comes is still read through TLS: a ticket in it serves the next connection.
+    ::shutdown(fd_.get(), SHUT_WR);
+    for (;;) {
+        std::size_t raw = 0;
+        const std::uint32_t r = raw_receive_some(cipher, sizeof cipher, raw, timeout_ms);
+        if (r != 0 || raw == 0) {
+            return 0;
+        }
+        tls_->put_received(cipher, raw);
+        char plain[4096];
+        std::size_t got = 0;
+        while (tls_->read(plain, sizeof plain, got) == vt::tls::tls_status::ok) {
+        }
+    }
 }
 
 void tcp_stream::after_receive() {
