@@ -14,7 +14,7 @@ namespace wi = vt::platform::wininet;
 using vt::platform::FILETIME;
 
 // The engine's cap on a listing is the one limit both backends keep.
-static_assert(wi::max_listing_bytes == vt::session::listing_limit);
+static_assert(wi::max_listing_bytes == vt::ftp_protocol::listing_limit);
 
 namespace {
 
