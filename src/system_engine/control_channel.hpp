@@ -57,11 +57,21 @@ public:
     // Reads the next complete reply. All of it, every line, must arrive within the receive
     // timeout (ERROR_INTERNET_TIMEOUT otherwise).
     std::uint32_t read_reply(ftp_reply& reply);
+    // The same, by a deadline the caller set (for a run of replies held to one time).
+    std::uint32_t read_reply(ftp_reply& reply, const reply_deadline& deadline);
+    // The deadline of a reply that starts now: the receive timeout from now.
+    reply_deadline deadline_for_reply() const;
     // Drops the replies that arrived without a command waiting for them, then
     // send_line, then read_reply: the reply taken is the one to this command. A long
     // line refused with 500 is followed by a NOOP, and the further 500s before its
     // reply are dropped; the last response stays the refusal.
     std::uint32_t command(std::string_view line, ftp_reply& reply);
+
+    // Whether received bytes wait to be read as a reply.
+    bool has_pending() const { return reader_.pending() > 0; }
+    // Takes what has arrived without waiting (possibly nothing, e.g. TLS bookkeeping).
+    // 0, or the failure, which breaks the connection.
+    std::uint32_t take_ready();
 
     // The code that broke the connection (timeout, close, protocol error, 421), 0 while
     // it is usable. Once broken, every call fails at once with
@@ -74,7 +84,6 @@ public:
     engine_timeouts timeouts{};
 
 private:
-    reply_deadline deadline_for_reply() const;
     std::uint32_t next_line(std::string& line, const reply_deadline& deadline);
     std::uint32_t drop_unasked();
     std::uint32_t catch_up_after_refusal();

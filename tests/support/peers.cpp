@@ -3,9 +3,12 @@
 
 #include "support/net.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +94,25 @@ constexpr unsigned leased_blocks = 600;
 
 } // namespace
 
+namespace {
+
+// Every port of the block can be bound on loopback without SO_REUSEADDR.
+bool block_ports_free(std::uint16_t first) {
+    for (std::uint16_t port = first; port < first + leased_block_size; ++port) {
+        unique_fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (!probe || ::bind(probe.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 port_block lease_port_block() {
     // ftp-proxy binds the first port of its range and fails when that one is taken, so
     // parallel proxies must never share a range: each block is held through an flock on
@@ -104,9 +126,13 @@ port_block lease_port_block() {
         const unsigned block = (first + i) % leased_blocks;
         const std::string file = (dir / std::to_string(block)).string();
         unique_fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+        const auto first_port =
+            static_cast<std::uint16_t>(leased_ports_base + block * leased_block_size);
+        // A block whose ports a finished test left in TIME_WAIT (or anything else holds)
+        // would make ftp-proxy fail its bind: such a block is passed over.
+        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && block_ports_free(first_port)) {
             port_block out;
-            out.first = static_cast<std::uint16_t>(leased_ports_base + block * leased_block_size);
+            out.first = first_port;
             out.last = static_cast<std::uint16_t>(out.first + leased_block_size - 1);
             out.lease = std::move(fd);
             return out;
@@ -262,8 +288,13 @@ elif cfg["anonymous"] == "writable":
 if cfg["ro_user"]:
     auth.add_user(cfg["ro_user"], cfg["ro_password"], cfg["root"], perm="elr")
 
-class Handler(FTPHandler):
-    proto_cmds = dict(FTPHandler.proto_cmds)
+base = FTPHandler
+if cfg["tls_cert"]:
+    from pyftpdlib.handlers import TLS_FTPHandler
+    base = TLS_FTPHandler
+
+class Handler(base):
+    proto_cmds = dict(base.proto_cmds)
 
 for name in cfg["removed"]:
     Handler.proto_cmds.pop(name, None)
@@ -273,6 +304,11 @@ if cfg["pasv_lo"]:
 Handler.permit_foreign_addresses = cfg["foreign"]
 # A refused login is answered at once instead of after pyftpdlib's 3 s penalty.
 Handler.auth_failed_timeout = 0
+if cfg["tls_cert"]:
+    Handler.certfile = cfg["tls_cert"]
+    Handler.keyfile = cfg["tls_key"]
+    Handler.tls_control_required = True
+    Handler.tls_data_required = True
 
 server = FTPServer((cfg["address"], cfg["port"]), Handler)
 server.max_cons = 512
@@ -327,6 +363,8 @@ pyftpd_server::pyftpd_server(pyftpd_options options)
         << ",\"removed\":" << removed_json << ",\"pasv_lo\":" << FOptions.passive_ports.first
         << ",\"pasv_hi\":" << FOptions.passive_ports.second
         << ",\"foreign\":" << (FOptions.permit_foreign_addresses ? "true" : "false")
+        << ",\"tls_cert\":" << json_string(FOptions.tls_cert.string())
+        << ",\"tls_key\":" << json_string(FOptions.tls_key.string())
         << ",\"port_file\":" << json_string(port_file.string()) << "}";
     write_file(FDir.path() / "config.json", cfg.str());
     write_file(FDir.path() / "server.py", std::string_view(pyftpd_script));
