@@ -5,7 +5,6 @@
 
 #include "vt_ftplib.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -13,17 +12,17 @@
 
 namespace vt::session {
 
-// The largest listing a backend takes into memory, in bytes (256 MiB): far above a real
-// directory of a million entries, far below what a listing that never ends would take.
-// A longer listing fails with VT_FTP_ERROR_NOT_ENOUGH_MEMORY instead of coming back cut.
-inline constexpr std::size_t listing_limit = std::size_t{256} * 1024 * 1024;
-
 // What InitializeFTPSession stores for the whole session. A backend reads what it needs
 // from here when it opens. A new session option is one more field here: the export that
 // takes it fills it in the settings it hands to session::initialize (or a setter of the
 // session object stores it for the next open), and each backend's open_session applies
 // it to what it owns (the engine handles, the FTP client).
 struct session_settings {
+    session_settings() = default;
+    // The three values InitializeFTPSession takes; the FTPS settings come afterwards.
+    session_settings(std::uint8_t mode, std::uint8_t proxy, std::uint8_t passive)
+        : SessionMode(mode), ProxyMode(proxy), PassiveMode(passive) {}
+
     // 0: no session; 1: system backend; 2: socket backend; other values: a session that
     // no backend serves.
     std::uint8_t SessionMode = 0;
