@@ -14,7 +14,7 @@ if(TARGET vt_ftplib)
                   COMPONENT runtime
                   NAMELINK_COMPONENT development)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/include/vt_ftplib.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/vt_ftplib.h ${PROJECT_SOURCE_DIR}/include/vt_ftp.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 if(TARGET vtftp)

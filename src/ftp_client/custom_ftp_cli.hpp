@@ -259,6 +259,12 @@ public:
     // Active mode: a data connection from any address but the control connection's
     // peer is closed and listening goes on. Multi-homed servers may need it off.
     bool check_data_peer = true;
+    // The command of a listing request (LIST by default; MLSD for machine listings).
+    std::string list_verb = "LIST";
+    // Passive (PASV) or active (PORT) data connections; a proxy or SOCKS connection type
+    // sets passive itself.
+    bool passive() const noexcept { return FUsePassive; }
+    void passive(bool use_passive) noexcept { FUsePassive = use_passive; }
 
     // Local file of transfers; also the new name of RNTO and the text of a quoted
     // command. Writing a non-empty name makes the client forget that its transfer

@@ -3,6 +3,7 @@
 
 #include "platform/ascii.hpp"
 #include "platform/kernel32.hpp"
+#include "platform/protocol_trace.hpp"
 #include "platform/wininet/error_codes.hpp"
 
 namespace vt::platform::wininet::detail {
@@ -33,7 +34,17 @@ std::uint32_t control_channel::open(const std::vector<net_address>& addresses,
     pending_.clear();
     broken_ = 0;
     stream_.acknowledge_promptly();
-    return stream_.connect(addresses, timeouts.connect_ms);
+    if (trace::enabled()) {
+        for (const net_address& a : addresses) {
+            trace::note("connecting to " + a.host_text() + " port " + std::to_string(a.port));
+        }
+    }
+    const std::uint32_t r = stream_.connect(addresses, timeouts.connect_ms);
+    if (r == 0 && trace::enabled()) {
+        const net_address peer = stream_.peer_address();
+        trace::note("connected to " + peer.host_text() + " port " + std::to_string(peer.port));
+    }
+    return r;
 }
 
 void control_channel::break_off(std::uint32_t code) {
@@ -53,6 +64,7 @@ std::uint32_t control_channel::send_line(std::string_view line) {
     std::string out;
     out.reserve(line.size() + 2);
     out.append(line).append("\r\n");
+    trace::sent(line);
     if (const std::uint32_t r = stream_.send_all(out.data(), out.size(), timeouts.send_ms);
         r != 0) {
         break_off(r);
@@ -71,6 +83,7 @@ std::uint32_t control_channel::next_line(std::string& line) {
             }
             line.assign(pending_, 0, end);
             pending_.erase(0, lf + 1);
+            trace::received(line);
             if (line.size() > max_reply_line) {
                 return ERROR_FTP_DROPPED;
             }

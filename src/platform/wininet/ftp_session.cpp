@@ -6,6 +6,7 @@
 #include "platform/wininet/error_codes.hpp"
 
 #include <charconv>
+#include <utility>
 
 namespace vt::platform::wininet::detail {
 
@@ -243,12 +244,22 @@ std::uint32_t ftp_session::open_active(tcp_listener& listener) {
 std::uint32_t ftp_session::start_transfer(std::string_view verb, std::string_view arg,
                                           tcp_stream& data, bool& final_seen) {
     final_seen = false;
+    const std::uint64_t offset = std::exchange(restart_at_, 0);
     tcp_listener listener;
     const std::uint32_t opened = passive_ ? open_passive(data) : open_active(listener);
     if (opened != 0) {
         return opened;
     }
     ftp_reply reply;
+    if (offset > 0) {
+        if (const std::uint32_t r = exchange("REST", std::to_string(offset), reply); r != 0) {
+            return r;
+        }
+        if (reply.kind() != 3) {
+            data.close();
+            return ERROR_INTERNET_EXTENDED_ERROR;
+        }
+    }
     if (const std::uint32_t r = exchange(verb, arg, reply); r != 0) {
         return r;
     }
@@ -259,8 +270,8 @@ std::uint32_t ftp_session::start_transfer(std::string_view verb, std::string_vie
         return ERROR_INTERNET_EXTENDED_ERROR;
     }
     if (!passive_ && !final_seen) {
-        if (const std::uint32_t r =
-                listener.accept_from(server_address_, true, control_.timeouts.connect_ms, data);
+        if (const std::uint32_t r = listener.accept_from(server_address_, check_data_peer_,
+                                                         control_.timeouts.connect_ms, data);
             r != 0) {
             // The server said it would connect and did not: its reply to the command is
             // still to come, so the control connection is out of step.

@@ -51,6 +51,12 @@ public:
     // Reads a transfer's final reply: 0 for 2xx, ERROR_INTERNET_EXTENDED_ERROR otherwise.
     std::uint32_t finish_transfer();
 
+    // The next start_transfer sends "REST offset" once its data connection is set up,
+    // right before the transfer command (0: none).
+    void restart_next_transfer(std::uint64_t offset) { restart_at_ = offset; }
+    // Active mode: take a data connection from the server's host only (the default).
+    void set_check_data_peer(bool check) { check_data_peer_ = check; }
+
     bool offers_mlsd() const { return mlsd_; }
     control_channel& control() { return control_; }
 
@@ -65,6 +71,8 @@ private:
     bool passive_ = false;
     bool mlsd_ = false;
     char type_ = 0;
+    std::uint64_t restart_at_ = 0;
+    bool check_data_peer_ = true;
 };
 
 } // namespace vt::platform::wininet::detail
