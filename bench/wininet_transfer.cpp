@@ -4,9 +4,9 @@
 // GiB of the client alone (the server's processor time is not counted on either side).
 //
 // Usage: wininet_transfer [runs] [MiB]   (defaults: 3 runs of 1024 MiB)
-#include "platform/wininet/wininet.hpp"
 #include "support/files.hpp"
 #include "support/peers.hpp"
+#include "system_engine/wininet.hpp"
 
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -2,6 +2,7 @@
 // to StartCommand; HandleFinalReply judges the final reply by the accepted codes, keeps
 // what the reply carries and ends the command. AbortRequest abandons everything.
 #include "ftp_client/custom_ftp_cli.hpp"
+#include "ftp_client/data_replies.hpp"
 #include "ftp_client/reply_text.hpp"
 #include "platform/file_stream.hpp"
 
@@ -50,6 +51,11 @@ void TCustomFtpCli::StartCommand(TFtpRequest Kind, const std::string& Cmd,
         }
         FAcceptCodes[i++] = code;
     }
+    // A size from SIZE describes the file only until some other command could change
+    // what the next download names.
+    if (FCurrentStep != TFtpStep::stepSize && FCurrentStep != TFtpStep::stepType &&
+        FCurrentStep != TFtpStep::stepDataPort && FCurrentStep != TFtpStep::stepRest)
+        sized_name.clear();
     FDoneSignalled = false;
     FNext = &TCustomFtpCli::HandleFinalReply;
     FAfterReply = AfterReply;
@@ -115,7 +121,12 @@ void TCustomFtpCli::ExtractReplyResults() {
     const std::size_t after_code = ParseNumber(FReplyLine, 0, code);
     switch (FCurrentStep) {
     case TFtpStep::stepSize:
-        ParseNumber(FReplyLine, after_code, FRemoteSize);
+        // "213 -5" or "213 big" names no size: unknown, never negative.
+        FRemoteSize = parse_size_text(std::string_view(FReplyLine).substr(after_code)).value_or(0);
+        sized_name = HostFileName;
+        break;
+    case TFtpStep::stepType:
+        type_in_force = FTransferType;
         break;
     case TFtpStep::stepCwd:
     case TFtpStep::stepMkd:

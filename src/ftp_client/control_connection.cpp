@@ -60,6 +60,7 @@ void TCustomFtpCli::OpenControl() {
     FLineBuffer.clear();
     FCommandResult = 0;
     FResolvedAddress.clear();
+    type_in_force = 0;
     const TFtpClientState before = FClientState;
     SetClientState(TFtpClientState::stResolving);
     try {

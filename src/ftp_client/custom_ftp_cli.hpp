@@ -494,6 +494,9 @@ private:
     void end_refused_transfer(const char* notice);
     // Ends a transfer whose final reply and data close are both in.
     void finish_transfer();
+    // Notes a failure when a binary download brought another count than was announced
+    // or than SIZE named.
+    void check_received_size();
     // DoDisplay, then whether the client still exists: a handler may destroy it, and
     // then nothing of it may be touched.
     bool display_survived(const std::string& Msg);
@@ -575,6 +578,10 @@ private:
     std::int32_t transfer_failure = 0; // 426 or 550 once a transfer went wrong
     std::string transfer_failure_text; // the reply-shaped text reported for it
     bool receive_file_pending = false; // the local file waits for the server's 150
+    char type_in_force = 0;            // the TYPE the server last accepted; 0 none yet
+    std::string sized_name;            // HostFileName of the SIZE FRemoteSize answered
+    std::int64_t size_expected = -1;   // what SIZE named for this download, -1 unknown
+    std::int64_t size_announced = -1;  // the count the 150 or 125 named, -1 none
 };
 
 } // namespace vt::ftp

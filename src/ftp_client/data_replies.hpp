@@ -1,5 +1,5 @@
 // The texts of the data side that are pure arithmetic or parsing: the address of a 227
-// reply, the PORT command, and the transfer statistics line.
+// reply, the PORT command, the transfer statistics line and the sizes servers announce.
 #pragma once
 
 #include <cstdint>
@@ -30,5 +30,15 @@ std::optional<std::string> port_command(std::string_view address, std::uint16_t 
 // the whole seconds, and the rate when any time passed. Below 32768 bytes the rate is
 // bytes * 1000 / ms; from there on it is (bytes / ms) * 1000, a multiple of 1000.
 std::string transfer_stats_text(std::int64_t bytes, std::int64_t elapsed_ms);
+
+// The size in the text of a SIZE reply after its code ("213 1000000"): decimal digits
+// after optional blanks, ended by the text's end or a blank. Nothing for anything else
+// ("-5", "12abc", no digits) or a number beyond 64 bits: such a size is unknown.
+std::optional<std::int64_t> parse_size_text(std::string_view text);
+
+// The byte count an opening reply announces, as in "150 Opening BINARY mode data
+// connection for f (1000000 bytes)." or "125 ... (1000000 Bytes)": the first
+// parenthesis holding a number and the word "bytes". Nothing when there is none.
+std::optional<std::int64_t> announced_transfer_size(std::string_view line);
 
 } // namespace vt::ftp

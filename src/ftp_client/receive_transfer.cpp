@@ -3,6 +3,7 @@
 // whichever comes last.
 #include "ftp_client/custom_ftp_cli.hpp"
 #include "ftp_client/data_handlers.hpp"
+#include "ftp_client/data_replies.hpp"
 #include "ftp_client/reply_text.hpp"
 #include "platform/file_stream.hpp"
 
@@ -53,6 +54,14 @@ void TCustomFtpCli::StartReceive(TFtpRequest Kind) {
     transfer_failure = 0;
     transfer_failure_text.clear();
     receive_file_pending = false;
+    // The size a SIZE just before named for this file is what a download in TYPE I must
+    // bring; one in TYPE A may change line ends on the way.
+    size_expected = Kind == TFtpRequest::rqGet && type_in_force == 'I' && FRemoteSize > 0 &&
+                            sized_name == HostFileName
+                        ? FRemoteSize
+                        : -1;
+    size_announced = -1;
+    sized_name.clear();
     FTransferSocket->OnSessionAvailable =
         detail::data_handler(this, &TCustomFtpCli::DataReceiveAccept);
 
@@ -140,6 +149,8 @@ void TCustomFtpCli::ReceiveFirstReply() {
     ParseNumber(FReplyLine, 0, FReplyCode);
     if ((FReplyCode >= 150 && FReplyCode <= 159) || FReplyCode == 125) {
         FNext = &TCustomFtpCli::ReceiveFinalReply;
+        if (FDataCommand == "RETR" && type_in_force == 'I')
+            size_announced = announced_transfer_size(FReplyLine).value_or(-1);
         if (!DisplayFileFlag)
             open_receive_file();
         return;

@@ -51,6 +51,9 @@ void TCustomFtpCli::StartSend() {
     FDataCloseError = 0;
     transfer_failure = 0;
     transfer_failure_text.clear();
+    size_expected = -1;
+    size_announced = -1;
+    sized_name.clear();
 
     bool bCancel = false;
     const std::shared_ptr<bool> guard = alive;

@@ -97,6 +97,8 @@ void TCustomFtpCli::finish_transfer() {
     ShowTransferStats();
     if (!*guard)
         return;
+    if (FDataCloseError == 0)
+        check_received_size();
     FResumeOffset = 0;
     // A data connection that broke reports its error; a transfer that was cut short
     // or lost data on the way fails although the server may have said 226.
@@ -109,6 +111,24 @@ void TCustomFtpCli::finish_transfer() {
     }
     FCommandResult = code;
     FinishRequest(static_cast<std::uint16_t>(code));
+}
+
+void TCustomFtpCli::check_received_size() {
+    // A server that closes the data connection early and still says 226 would otherwise
+    // leave a short file reported as complete. A resumed download brings the rest of
+    // the file; a server may announce either the whole size or the rest.
+    std::int64_t expected = -1;
+    if (size_announced >= 0) {
+        expected = size_announced;
+        if (FResumeOffset > 0 && FBytesMoved == size_announced - FResumeOffset)
+            expected = FBytesMoved;
+    } else if (size_expected > 0) {
+        expected = size_expected - FResumeOffset;
+    }
+    if (expected < 0 || FBytesMoved == expected)
+        return;
+    note_transfer_failure(426, "426 Transfer size mismatch: expected " + std::to_string(expected) +
+                                   " bytes, received " + std::to_string(FBytesMoved));
 }
 
 // A transfer that has already ended (a close that comes with the request's own end)

@@ -73,7 +73,9 @@ struct file_stream::state {
     bool writable = false;
 
     std::int64_t position = 0;
-    std::vector<char> buffer;
+    // Allocated at the first read or write and not zero-filled: clearing 256 KiB for
+    // every file opened was most of the cost of small-file transfers.
+    std::unique_ptr<char[]> buffer;
     // Read side: buffer[0, read_length) holds the file's bytes from read_start on.
     std::int64_t read_start = 0;
     std::size_t read_length = 0;
@@ -82,9 +84,9 @@ struct file_stream::state {
     std::size_t write_length = 0;
 
     char* storage() {
-        if (buffer.empty())
-            buffer.resize(buffer_size);
-        return buffer.data();
+        if (!buffer)
+            buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
+        return buffer.get();
     }
 };
 
@@ -181,7 +183,7 @@ std::size_t file_stream::read(void* data, std::size_t size) {
         if (s.position >= s.read_start && s.position < end) {
             const auto offset = static_cast<std::size_t>(s.position - s.read_start);
             const std::size_t count = std::min(size - done, s.read_length - offset);
-            std::memcpy(out + done, s.buffer.data() + offset, count);
+            std::memcpy(out + done, s.buffer.get() + offset, count);
             done += count;
             s.position += static_cast<std::int64_t>(count);
             continue;
@@ -279,7 +281,7 @@ void file_stream::flush() {
     state& s = *state_;
     std::size_t done = 0;
     while (done < s.write_length) {
-        const ssize_t put = ::pwrite(s.fd.get(), s.buffer.data() + done, s.write_length - done,
+        const ssize_t put = ::pwrite(s.fd.get(), s.buffer.get() + done, s.write_length - done,
                                      s.write_start + static_cast<std::int64_t>(done));
         if (put < 0 && errno == EINTR)
             continue;

@@ -5,8 +5,9 @@
 #include "platform/civil_time.hpp"
 
 #include "platform/ascii.hpp"
-#include "platform/wininet/error_codes.hpp"
+#include "system_engine/error_codes.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -180,6 +181,27 @@ BOOL FreeLibrary(HMODULE module) noexcept {
     return 1;
 }
 
+namespace {
+
+// tzset() reads the zone again on every call (a stat of /etc/localtime when TZ is unset),
+// which for a listing converted entry by entry was most of its processor time. It runs
+// again only when TZ has changed since the last call.
+void refresh_time_zone() {
+    static std::mutex guard;
+    static bool known = false;
+    static std::optional<std::string> seen;
+    const char* tz = std::getenv("TZ");
+    const std::lock_guard<std::mutex> lock(guard);
+    if (known && (tz == nullptr ? !seen.has_value() : seen.has_value() && *seen == tz)) {
+        return;
+    }
+    ::tzset();
+    seen = tz == nullptr ? std::nullopt : std::optional<std::string>(tz);
+    known = true;
+}
+
+} // namespace
+
 BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) noexcept {
     if (utc == nullptr || local == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -188,7 +210,7 @@ BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) noexcept {
     const std::uint64_t ticks = ticks_of(*utc);
     const std::time_t seconds =
         zone_query_time(static_cast<std::int64_t>(ticks / ticks_per_second) - epoch_difference);
-    ::tzset();
+    refresh_time_zone();
     std::tm parts{};
     if (::localtime_r(&seconds, &parts) == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -1,8 +1,12 @@
 // The socket backend (unit sockftp): the library's operations over its own FTP client.
-// A session is one TFtpClient (SessionClient) and one TInnerObj (SessionAdapter) that
+// A session is one sockftp_backend object: it owns one TFtpClient and one TInnerObj that
 // bridges the client's progress to the host's callback and pumps messages for the
 // client's sockets. Every operation copies its names into the client's settings, runs
 // blocking calls and answers 0 when the last call succeeded, else 1.
+//
+// The client's sockets are registered with the message loop of the thread that opened
+// the session, so the object must be used, and destroyed, on that thread while its loop
+// lives (the session object sees to both).
 #pragma once
 
 #include "ftp_client/ftp_client.hpp"
@@ -10,6 +14,7 @@
 #include "vt_ftplib/backend.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,7 +29,7 @@ static_assert(default_anonymous_password.size() == 13);
 // message-pump hook.
 class TInnerObj {
 public:
-    TInnerObj() = default;
+    explicit TInnerObj(vt::ftp::TFtpClient& client) noexcept : FClient(&client) {}
 
     // The client's OnProgress: reports Count to the host's callback, when one is set,
     // with the total of the running transfer; the host's abort flag becomes Abort.
@@ -36,6 +41,8 @@ public:
 
     // The session is being released.
     void set_closing() noexcept { FClosing = true; }
+    // The client is about to be destroyed: nothing may reach it any more.
+    void detach_client() noexcept { FClient = nullptr; }
     // The host's callback and value for the transfer that starts now; Callback is null
     // or callable. end_transfer removes them again.
     void begin_transfer(ProgressCallback Callback, std::int32_t UserData) noexcept;
@@ -46,6 +53,7 @@ public:
     bool host_aborted() const noexcept { return host_aborted_; }
 
 private:
+    vt::ftp::TFtpClient* FClient; // the session's client; null once it is going away
     bool FClosing = false;
     std::int64_t FTotalBytes = 0;
     ProgressCallback FCallback = nullptr;
@@ -53,37 +61,50 @@ private:
     bool host_aborted_ = false;
 };
 
-// The backend behind selector 2, for the dispatching exports.
-vt::session::backend& session_backend();
+// The backend behind selector 2. Constructing it creates the client and the adapter;
+// destroying it releases them (no QUIT is sent). ServerPort and PassiveMode are not
+// used: the backend always connects to the FTP service port.
+class sockftp_backend final : public vt::session::backend {
+public:
+    sockftp_backend();
+    ~sockftp_backend() override;
+    sockftp_backend(const sockftp_backend&) = delete;
+    sockftp_backend& operator=(const sockftp_backend&) = delete;
 
-// Creates the client and the adapter (releasing any earlier pair), fills in the server,
-// the account and the proxy by ProxyMode, and logs in. 0 when logged in, else 1. Raises
-// library_error when the system proxy settings hold a wrongly typed value; the session's
-// objects exist then and SocketCloseSession releases them.
-std::int32_t SocketOpenSession(const char* Server, const char* User, const char* Password,
-                               const char* ProxyHost, const char* ProxyPort);
-// Destroys the client (no QUIT is sent) and the adapter. Always 0.
-std::int32_t SocketCloseSession();
+    // Fills in the server, the account and the proxy by ProxyMode, and logs in. 0 when
+    // logged in, else 1. Raises library_error when the system proxy settings hold a
+    // wrongly typed value.
+    std::int32_t open_session(const vt::session::session_settings& settings,
+                              const vt::session::open_arguments& arguments) override;
+    // Always 0; the objects go when this backend is destroyed.
+    std::int32_t close_session() override { return 0; }
+    std::int32_t list_directory(const char* Directory, std::string& Listing) override;
+    std::int32_t upload(const char* LocalFile, const char* RemoteFile, ProgressCallback Callback,
+                        std::int32_t UserData) override;
+    std::int32_t download(const char* LocalFile, const char* RemoteFile, ProgressCallback Callback,
+                          std::int32_t UserData) override;
+    std::int32_t delete_file(const char* RemoteFile) override;
+    std::int32_t delete_folder(const char* RemoteFolder) override;
+    std::int32_t rename(const char* OldName, const char* NewName) override;
+    std::int32_t create_folder(const char* RemoteFolder) override;
+    // The client's last reply line; an empty text when there is none.
+    const char* last_response() override;
 
-std::string SocketListDirectory(const char* Directory);
-std::int32_t SocketUpload(const char* LocalFile, const char* RemoteFile, ProgressCallback Callback,
-                          std::int32_t UserData);
-std::int32_t SocketDownload(const char* LocalFile, const char* RemoteFile,
-                            ProgressCallback Callback, std::int32_t UserData);
-std::int32_t SocketDeleteFile(const char* RemoteFile);
-std::int32_t SocketDeleteFolder(const char* RemoteFolder);
-std::int32_t SocketRename(const char* OldName, const char* NewName);
-std::int32_t SocketCreateFolder(const char* RemoteFolder);
-// The client's last reply line; an empty text when there is none. Valid until the next
-// call into the library.
-const char* SocketLastResponse();
+    // The session's objects (SessionClient, SessionAdapter).
+    vt::ftp::TFtpClient& SessionClient() noexcept { return *FClient; }
+    TInnerObj& SessionAdapter() noexcept { return *FAdapter; }
+
+private:
+    // The client goes first when the backend is destroyed: the adapter's pump hook,
+    // which may run from inside the client's teardown, still finds the adapter (and no
+    // client in it).
+    std::unique_ptr<TInnerObj> FAdapter;
+    std::unique_ptr<vt::ftp::TFtpClient> FClient;
+    std::string last_response_text;
+};
 
 // The size of an existing local file opened for reading while others may only read;
 // 0 when it cannot be opened that way.
 std::int64_t LocalFileBytes(const std::string& path);
-
-// The session's objects, null when no socket session is open.
-vt::ftp::TFtpClient* SessionClient();
-TInnerObj* SessionAdapter();
 
 } // namespace vt::socket_backend

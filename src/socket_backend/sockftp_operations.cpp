@@ -3,6 +3,7 @@
 #include "socket_backend/sockftp.hpp"
 
 #include "platform/file_stream.hpp"
+#include "platform/kernel32.hpp"
 #include "platform/memory_stream.hpp"
 
 #include <string_view>
@@ -26,11 +27,6 @@ bool safe_name(const char* text) {
 
 std::int32_t code_of(bool ok) {
     return ok ? 0 : 1;
-}
-
-// The session's client; every operation runs only while a socket session is open.
-TFtpClient* client() {
-    return SessionClient();
 }
 
 // The host's callback, installed for one transfer and removed on every way out.
@@ -59,8 +55,6 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
-std::string last_response_text;
-
 } // namespace
 
 std::int64_t LocalFileBytes(const std::string& path) {
@@ -73,113 +67,94 @@ std::int64_t LocalFileBytes(const std::string& path) {
     }
 }
 
-std::string SocketListDirectory(const char* Directory) {
-    TFtpClient* c = client();
-    if (!c || !safe_name(Directory))
-        return {};
-    vt::platform::memory_stream listing;
-    c->SetCallerStream(&listing);
-    struct stream_loan {
-        TFtpClient& client;
-        ~stream_loan() { client.SetCallerStream(nullptr); }
-    } loan{*c};
+std::int32_t sockftp_backend::list_directory(const char* Directory, std::string& Listing) {
+    Listing.clear();
+    TFtpClient* c = FClient.get();
+    if (safe_name(Directory)) {
+        vt::platform::memory_stream listing;
+        c->SetCallerStream(&listing);
+        struct stream_loan {
+            TFtpClient& client;
+            ~stream_loan() { client.SetCallerStream(nullptr); }
+        } loan{*c};
 
-    c->HostDirName = text_of(Directory);
-    // A directory the server refuses (or an empty name, which the client does not
-    // send) leaves the listing to be the one of the current directory.
-    c->ChangeDirSync();
-    c->TypeAsciiSync();
-    c->HostFileName.clear();
-    c->ListSync();
-    return trimmed(listing.view());
+        c->HostDirName = text_of(Directory);
+        // A directory the server refuses (or an empty name, which the client does not
+        // send) leaves the listing to be the one of the current directory.
+        c->ChangeDirSync();
+        c->TypeAsciiSync();
+        c->HostFileName.clear();
+        c->ListSync();
+        Listing = trimmed(listing.view());
+    }
+    // The result is the system error code the thread holds, as with the engine.
+    return static_cast<std::int32_t>(vt::platform::GetLastError());
 }
 
-std::int32_t SocketUpload(const char* LocalFile, const char* RemoteFile, ProgressCallback Callback,
-                          std::int32_t UserData) {
-    TFtpClient* c = client();
-    if (!c || !safe_name(RemoteFile))
+std::int32_t sockftp_backend::upload(const char* LocalFile, const char* RemoteFile,
+                                     ProgressCallback Callback, std::int32_t UserData) {
+    TFtpClient* c = FClient.get();
+    if (!safe_name(RemoteFile))
         return 1;
     c->LocalFileName(text_of(LocalFile));
     c->HostFileName = text_of(RemoteFile);
     c->TypeBinarySync();
-    SessionAdapter()->set_total_bytes(LocalFileBytes(text_of(LocalFile)));
-    transfer_callback callback(*SessionAdapter(), Callback, UserData);
+    FAdapter->set_total_bytes(LocalFileBytes(text_of(LocalFile)));
+    transfer_callback callback(*FAdapter, Callback, UserData);
     return callback.result(c->PutSync());
 }
 
-std::int32_t SocketDownload(const char* LocalFile, const char* RemoteFile,
-                            ProgressCallback Callback, std::int32_t UserData) {
-    TFtpClient* c = client();
-    if (!c || !safe_name(RemoteFile))
+std::int32_t sockftp_backend::download(const char* LocalFile, const char* RemoteFile,
+                                       ProgressCallback Callback, std::int32_t UserData) {
+    TFtpClient* c = FClient.get();
+    if (!safe_name(RemoteFile))
         return 1;
     c->LocalFileName(text_of(LocalFile));
     c->HostFileName = text_of(RemoteFile);
     // SIZE goes in whatever type the last operation left; a refusal gives the total 0.
     c->SizeSync();
-    transfer_callback callback(*SessionAdapter(), Callback, UserData);
-    SessionAdapter()->set_total_bytes(c->remote_size());
+    transfer_callback callback(*FAdapter, Callback, UserData);
+    FAdapter->set_total_bytes(c->remote_size());
     c->TypeBinarySync();
     return callback.result(c->GetSync());
 }
 
-std::int32_t SocketDeleteFile(const char* RemoteFile) {
-    TFtpClient* c = client();
-    if (!c || !safe_name(RemoteFile))
+std::int32_t sockftp_backend::delete_file(const char* RemoteFile) {
+    TFtpClient* c = FClient.get();
+    if (!safe_name(RemoteFile))
         return 1;
     c->HostFileName = text_of(RemoteFile);
     return code_of(c->DeleteSync());
 }
 
-std::int32_t SocketDeleteFolder(const char* RemoteFolder) {
-    TFtpClient* c = client();
-    if (!c || !safe_name(RemoteFolder))
+std::int32_t sockftp_backend::delete_folder(const char* RemoteFolder) {
+    TFtpClient* c = FClient.get();
+    if (!safe_name(RemoteFolder))
         return 1;
     c->HostFileName = text_of(RemoteFolder);
     return code_of(c->RemoveDirSync());
 }
 
-std::int32_t SocketRename(const char* OldName, const char* NewName) {
-    TFtpClient* c = client();
-    if (!c || !safe_name(OldName) || !safe_name(NewName))
+std::int32_t sockftp_backend::rename(const char* OldName, const char* NewName) {
+    TFtpClient* c = FClient.get();
+    if (!safe_name(OldName) || !safe_name(NewName))
         return 1;
     c->HostFileName = text_of(OldName);
     c->LocalFileName(text_of(NewName));
     return code_of(c->RenameSync());
 }
 
-std::int32_t SocketCreateFolder(const char* RemoteFolder) {
-    TFtpClient* c = client();
-    if (!c || !safe_name(RemoteFolder))
+std::int32_t sockftp_backend::create_folder(const char* RemoteFolder) {
+    TFtpClient* c = FClient.get();
+    if (!safe_name(RemoteFolder))
         return 1;
     c->HostFileName = text_of(RemoteFolder);
     return code_of(c->MakeDirSync());
 }
 
-const char* SocketLastResponse() {
-    TFtpClient* c = client();
-    last_response_text = c ? c->reply_line() : std::string();
+const char* sockftp_backend::last_response() {
+    last_response_text = FClient->reply_line();
     return last_response_text.c_str();
-}
-
-namespace {
-
-// The socket backend always connects to the FTP service port: ServerPort is not used.
-std::int32_t open_on_ftp_port(const char* Server, const char* User, const char* Password,
-                              const char* /*ServerPort*/, const char* ProxyHost,
-                              const char* ProxyPort) {
-    return SocketOpenSession(Server, User, Password, ProxyHost, ProxyPort);
-}
-
-} // namespace
-
-vt::session::backend& session_backend() {
-    static constexpr vt::session::backend_table operations = {
-        open_on_ftp_port,   SocketCloseSession, SocketListDirectory, SocketUpload,
-        SocketDownload,     SocketDeleteFile,   SocketDeleteFolder,  SocketRename,
-        SocketCreateFolder, SocketLastResponse,
-    };
-    static vt::session::table_backend instance{operations};
-    return instance;
 }
 
 } // namespace vt::socket_backend

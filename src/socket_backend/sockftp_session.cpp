@@ -1,12 +1,9 @@
-// The socket backend's session: SessionClient and SessionAdapter, the adapter's two
-// handlers, and opening and releasing the session.
+// The socket backend's session: creating and releasing the client and the adapter, the
+// adapter's two handlers, and the login.
 #include "socket_backend/common.hpp"
 #include "socket_backend/sockftp.hpp"
 
 #include "platform/message_queue.hpp"
-#include "vt_ftplib/session_settings.hpp"
-
-#include <memory>
 
 namespace vt::socket_backend {
 
@@ -15,15 +12,13 @@ using vt::ftp::TFtpConnectionType;
 
 namespace {
 
-std::unique_ptr<TInnerObj> session_adapter;
-std::unique_ptr<TFtpClient> session_client;
-
 std::string text_of(const char* text) {
     return text ? text : "";
 }
 
-void configure_proxy(TFtpClient& client, const char* ProxyHost, const char* ProxyPort) {
-    switch (vt::session::ProxyMode()) {
+void configure_proxy(TFtpClient& client, std::uint8_t ProxyMode, const char* ProxyHost,
+                     const char* ProxyPort) {
+    switch (ProxyMode) {
     case 0: {
         std::string host;
         std::string port;
@@ -49,13 +44,6 @@ void configure_proxy(TFtpClient& client, const char* ProxyHost, const char* Prox
 
 } // namespace
 
-TFtpClient* SessionClient() {
-    return session_client.get();
-}
-TInnerObj* SessionAdapter() {
-    return session_adapter.get();
-}
-
 void TInnerObj::ClientProgress(vt::ftp::TCustomFtpCli& /*Sender*/, std::int64_t Count,
                                bool& Abort) {
     if (!FCallback)
@@ -78,25 +66,21 @@ void TInnerObj::SocketPump(vt::platform::TWSocket& /*Sender*/) {
     if (FClosing) {
         // The session is going away: end the sockets' own waits, and run no message
         // that could reach the client being destroyed.
-        if (session_client) {
-            session_client->control_socket().SetTerminated(true);
-            session_client->data_socket().SetTerminated(true);
+        if (FClient) {
+            FClient->control_socket().SetTerminated(true);
+            FClient->data_socket().SetTerminated(true);
         }
         return;
     }
-    if (vt::platform::message_loop::current().process_messages() && session_client)
-        session_client->data_socket().SetTerminated(true);
+    if (vt::platform::message_loop::current().process_messages() && FClient)
+        FClient->data_socket().SetTerminated(true);
 }
 
-std::int32_t SocketOpenSession(const char* Server, const char* User, const char* Password,
-                               const char* ProxyHost, const char* ProxyPort) {
-    // A session opened again without being released first gives back the earlier one.
-    SocketCloseSession();
-
-    session_adapter = std::make_unique<TInnerObj>();
-    session_client = std::make_unique<TFtpClient>();
-    TFtpClient& client = *session_client;
-    TInnerObj& adapter = *session_adapter;
+sockftp_backend::sockftp_backend() {
+    FClient = std::make_unique<TFtpClient>();
+    FAdapter = std::make_unique<TInnerObj>(*FClient);
+    TFtpClient& client = *FClient;
+    TInnerObj& adapter = *FAdapter;
 
     auto pump = [&adapter](vt::platform::TWSocket& sender) { adapter.SocketPump(sender); };
     client.data_socket().OnMessagePump = pump;
@@ -104,28 +88,29 @@ std::int32_t SocketOpenSession(const char* Server, const char* User, const char*
     client.OnProgress = [&adapter](vt::ftp::TCustomFtpCli& sender, std::int64_t count,
                                    bool& abort) { adapter.ClientProgress(sender, count, abort); };
     client.ShareMode(vt::ftp::TFtpShareMode::ftpShareDenyNone);
+}
 
-    client.HostName = text_of(Server);
-    client.UserName = text_of(User);
+sockftp_backend::~sockftp_backend() {
+    FAdapter->set_closing();
+    // The client leaves the adapter before it is destroyed, so nothing that runs
+    // meanwhile reaches a half-destroyed client.
+    FAdapter->detach_client();
+    FClient.reset();
+}
+
+std::int32_t sockftp_backend::open_session(const vt::session::session_settings& settings,
+                                           const vt::session::open_arguments& arguments) {
+    TFtpClient& client = *FClient;
+    client.HostName = text_of(arguments.Server);
+    client.UserName = text_of(arguments.User);
     if (client.UserName.empty())
         client.UserName = "anonymous";
-    client.PassWord = text_of(Password);
+    client.PassWord = text_of(arguments.Password);
     if (client.PassWord.empty())
         client.PassWord = default_anonymous_password;
 
-    configure_proxy(client, ProxyHost, ProxyPort);
+    configure_proxy(client, settings.ProxyMode, arguments.ProxyHost, arguments.ProxyPort);
     return client.LoginSync() ? 0 : 1;
-}
-
-std::int32_t SocketCloseSession() {
-    if (session_adapter)
-        session_adapter->set_closing();
-    // The client leaves the session's slot before it is destroyed, so nothing that runs
-    // meanwhile reaches a half-destroyed client.
-    std::unique_ptr<TFtpClient> client = std::move(session_client);
-    client.reset();
-    session_adapter.reset();
-    return 0;
 }
 
 } // namespace vt::socket_backend

@@ -18,22 +18,24 @@ using vt::platform::BOOL;
 // The system's code for "the file exists", for a write test that found no free name.
 constexpr DWORD ERROR_FILE_EXISTS = 80;
 
-namespace {
-
 // Records and returns the outcome of one engine call.
-std::int32_t record(BOOL ok) {
+std::int32_t winftp_backend::record(BOOL ok) {
     set_last_error_code(ok ? 0 : vt::platform::GetLastError());
     return static_cast<std::int32_t>(LastErrorCode());
 }
+
+namespace {
 
 std::string_view directory_part(std::string_view name) {
     const auto slash = name.rfind('/');
     return slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash + 1);
 }
 
+} // namespace
+
 // Whether the server holds an entry of exactly this name: a file it would send, or an
 // entry of that name in a listing of it (a file we may write but not read).
-bool remote_entry_exists(const std::string& name) {
+bool winftp_backend::remote_entry_exists(const std::string& name) {
     const HINTERNET file = wi::FtpOpenFileA(ConnectionHandle(), name.c_str(), wi::GENERIC_READ,
                                             wi::FTP_TRANSFER_TYPE_BINARY, 0);
     if (file != 0) {
@@ -56,9 +58,11 @@ bool remote_entry_exists(const std::string& name) {
 
 // A name beside `name` that nothing on the server holds yet; none when every random
 // candidate was taken (nothing is ever written over).
-std::optional<std::string> unused_name_beside(const std::string& name) {
-    static std::mt19937_64 generator{static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count() ^ std::random_device{}())};
+std::optional<std::string> winftp_backend::unused_name_beside(const std::string& name) {
+    if (!name_generator)
+        name_generator.emplace(static_cast<std::uint64_t>(
+            std::chrono::steady_clock::now().time_since_epoch().count() ^ std::random_device{}()));
+    std::mt19937_64& generator = *name_generator;
     for (int attempt = 0; attempt < 4; ++attempt) {
         constexpr char hex[] = "0123456789abcdef";
         std::uint64_t bits = generator();
@@ -71,25 +75,23 @@ std::optional<std::string> unused_name_beside(const std::string& name) {
     return std::nullopt;
 }
 
-} // namespace
-
-std::int32_t SystemDeleteFile(const char* RemoteFile) {
+std::int32_t winftp_backend::delete_file(const char* RemoteFile) {
     return record(wi::FtpDeleteFileA(ConnectionHandle(), RemoteFile));
 }
 
-std::int32_t SystemDeleteFolder(const char* RemoteFolder) {
+std::int32_t winftp_backend::delete_folder(const char* RemoteFolder) {
     return record(wi::FtpRemoveDirectoryA(ConnectionHandle(), RemoteFolder));
 }
 
-std::int32_t SystemRename(const char* OldName, const char* NewName) {
+std::int32_t winftp_backend::rename(const char* OldName, const char* NewName) {
     return record(wi::FtpRenameFileA(ConnectionHandle(), OldName, NewName));
 }
 
-std::int32_t SystemCreateFolder(const char* RemoteFolder) {
+std::int32_t winftp_backend::create_folder(const char* RemoteFolder) {
     return record(wi::FtpCreateDirectoryA(ConnectionHandle(), RemoteFolder));
 }
 
-std::int32_t SystemProbeFile(const char* RemoteFile) {
+std::int32_t winftp_backend::probe_file(const char* RemoteFile) {
     VT_FTP_FIND_DATA entry{};
     const HINTERNET find =
         wi::FtpFindFirstFileA(ConnectionHandle(), RemoteFile, &entry, wi::INTERNET_FLAG_RELOAD, 0);
@@ -100,7 +102,7 @@ std::int32_t SystemProbeFile(const char* RemoteFile) {
     return found ? 1 : 0;
 }
 
-bool file_exists(const char* RemoteFile) {
+bool winftp_backend::file_exists(const char* RemoteFile) {
     const HINTERNET file = wi::FtpOpenFileA(ConnectionHandle(), RemoteFile, wi::GENERIC_READ,
                                             wi::FTP_TRANSFER_TYPE_BINARY, 0);
     set_last_error_code(vt::platform::GetLastError());
@@ -110,7 +112,7 @@ bool file_exists(const char* RemoteFile) {
     return true;
 }
 
-bool test_write(const char* RemoteFile) {
+bool winftp_backend::test_write(const char* RemoteFile) {
     // An existing file of that name is never overwritten: the probe then writes and
     // deletes a new name in the same directory, which answers the same question.
     std::string name = RemoteFile ? RemoteFile : "";

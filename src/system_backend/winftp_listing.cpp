@@ -20,17 +20,6 @@ namespace {
 constexpr std::uint32_t filtered_attributes = 0x1E;
 constexpr std::uint32_t attribute_directory = 0x10;
 
-// The find handles FTPFindFirst opened that FTPFindClose has not closed yet. The record
-// is the host's memory: a SearchHandle not found here (never set, left over from a
-// refused FTPFindFirst, or already closed) is no enumeration of ours. Handle numbers
-// are small and the session's own handles are numbers too, so closing whatever the
-// record holds could end the session's connection.
-std::unordered_set<HINTERNET> open_searches;
-
-bool is_open_search(HINTERNET handle) {
-    return handle != 0 && open_searches.count(handle) != 0;
-}
-
 struct civil_time {
     int year, month, day, hour, minute;
 };
@@ -94,6 +83,10 @@ DWORD take_matching_entry(FTPSearchRecord& record) {
 
 } // namespace
 
+bool winftp_backend::is_open_search(HINTERNET handle) const {
+    return handle != 0 && open_searches.count(handle) != 0;
+}
+
 std::string listing_line(const VT_FTP_FIND_DATA& entry) {
     FILETIME local{};
     if (!vt::platform::FileTimeToLocalFileTime(&entry.ftLastWriteTime, &local))
@@ -123,21 +116,23 @@ std::string listing_line(const VT_FTP_FIND_DATA& entry) {
     return line;
 }
 
-std::string SystemListDirectory(const char* Directory) {
-    std::string text;
+std::int32_t winftp_backend::list_directory(const char* Directory, std::string& text) {
+    text.clear();
     VT_FTP_FIND_DATA entry{};
     const HINTERNET find =
         wi::FtpFindFirstFileA(ConnectionHandle(), Directory, &entry, wi::INTERNET_FLAG_RELOAD, 0);
-    if (find == 0)
-        return text;
-    do {
-        text += listing_line(entry);
-    } while (wi::InternetFindNextFileA(find, &entry));
-    wi::InternetCloseHandle(find);
-    return text;
+    if (find != 0) {
+        do {
+            text += listing_line(entry);
+        } while (wi::InternetFindNextFileA(find, &entry));
+        wi::InternetCloseHandle(find);
+    }
+    // The result is the system error code the thread holds once the listing is done.
+    return static_cast<std::int32_t>(vt::platform::GetLastError());
 }
 
-DWORD find_first(const char* Directory, std::uint32_t wanted, FTPSearchRecord& record) {
+DWORD winftp_backend::find_first(const char* Directory, std::uint32_t wanted,
+                                 FTPSearchRecord& record) {
     record.ExcludeMask = ~wanted & filtered_attributes;
     std::string path = Directory ? Directory : "";
     if (!path.empty() && path.front() != '/')
@@ -162,7 +157,7 @@ DWORD find_first(const char* Directory, std::uint32_t wanted, FTPSearchRecord& r
     return code;
 }
 
-DWORD find_next(FTPSearchRecord& record) {
+DWORD winftp_backend::find_next(FTPSearchRecord& record) {
     if (!is_open_search(record.SearchHandle))
         return wi::ERROR_INVALID_HANDLE;
     if (!wi::InternetFindNextFileA(record.SearchHandle, &record.EntryData))
@@ -170,7 +165,7 @@ DWORD find_next(FTPSearchRecord& record) {
     return take_matching_entry(record);
 }
 
-void find_close(FTPSearchRecord& record) {
+void winftp_backend::find_close(FTPSearchRecord& record) {
     if (record.SearchHandle == 0)
         return;
     if (open_searches.erase(record.SearchHandle) != 0)
@@ -178,7 +173,7 @@ void find_close(FTPSearchRecord& record) {
     record.SearchHandle = 0;
 }
 
-bool directory_exists(const char* Directory) {
+bool winftp_backend::directory_exists(const char* Directory) {
     // Where to go back to. A path longer than 259 bytes gets the buffer the engine asks
     // for: without it the probe would answer false for every directory.
     std::vector<char> saved(260);

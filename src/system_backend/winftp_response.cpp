@@ -1,5 +1,5 @@
-// The last-response text of the system backend: one 260-byte buffer for the whole load
-// of the library, rewritten by each call that has a text for LastErrorCode.
+// The last-response text of the system backend: one 260-byte buffer of the backend,
+// rewritten by each call that has a text for LastErrorCode.
 #include "system_backend/winftp.hpp"
 
 #include "platform/kernel32.hpp"
@@ -14,21 +14,14 @@ namespace vt::system_backend {
 namespace wi = vt::platform::wininet;
 namespace k32 = vt::platform;
 
-namespace {
-
-std::array<char, 260> response_buffer{};
-DWORD response_buffer_length = 0;
-
 // Puts text into the buffer, cut to 259 characters and a NUL.
-void keep_text(std::string_view text) {
+void winftp_backend::keep_text(std::string_view text) {
     const std::size_t kept = std::min(text.size(), response_buffer.size() - 1);
     text.copy(response_buffer.data(), kept);
     response_buffer[kept] = '\0';
 }
 
-} // namespace
-
-const char* SystemLastResponse() {
+const char* winftp_backend::last_response() {
     response_buffer_length = response_buffer.size();
     const DWORD code = LastErrorCode();
     if (code == wi::ERROR_INTERNET_EXTENDED_ERROR) {

@@ -1,9 +1,8 @@
-// The system backend's process-wide state and the session: the two engine handles,
-// LastErrorCode, and the message module taken when the library is loaded.
+// The system backend's session: opening and closing the engine connection, and the
+// message module taken when the library is loaded.
 #include "system_backend/winftp.hpp"
 
 #include "platform/kernel32.hpp"
-#include "vt_ftplib/session_settings.hpp"
 
 #include <charconv>
 #include <string_view>
@@ -13,10 +12,6 @@ namespace vt::system_backend {
 namespace wi = vt::platform::wininet;
 
 namespace {
-
-HINTERNET internet_handle = 0;
-HINTERNET connection_handle = 0;
-DWORD last_error_code = 0;
 
 // "wininet.dll" is taken once per load of the library for the message texts of the
 // last-response text, and given back when the library is unloaded.
@@ -39,7 +34,9 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-void close_handles() {
+} // namespace
+
+void winftp_backend::close_handles() {
     if (connection_handle != 0)
         wi::InternetCloseHandle(connection_handle);
     if (internet_handle != 0)
@@ -48,20 +45,6 @@ void close_handles() {
     internet_handle = 0;
 }
 
-} // namespace
-
-HINTERNET InternetHandle() {
-    return internet_handle;
-}
-HINTERNET ConnectionHandle() {
-    return connection_handle;
-}
-DWORD LastErrorCode() {
-    return last_error_code;
-}
-void set_last_error_code(DWORD code) {
-    last_error_code = code;
-}
 vt::platform::HMODULE MessageModule() {
     return message_module.module;
 }
@@ -95,14 +78,14 @@ std::string explicit_proxy_text(const char* ProxyHost, const char* ProxyPort) {
     return text;
 }
 
-std::int32_t SystemOpenSession(const char* Server, const char* User, const char* Password,
-                               const char* ServerPort, const char* ProxyHost,
-                               const char* ProxyPort) {
+std::int32_t winftp_backend::open_session(const vt::session::session_settings& settings,
+                                          const vt::session::open_arguments& arguments) {
+    const auto [Server, User, Password, ServerPort, ProxyHost, ProxyPort] = arguments;
     close_handles();
 
     DWORD access = wi::INTERNET_OPEN_TYPE_PRECONFIG;
     std::string proxy;
-    switch (vt::session::ProxyMode()) {
+    switch (settings.ProxyMode) {
     case 1:
         access = wi::INTERNET_OPEN_TYPE_DIRECT;
         break;
@@ -121,7 +104,7 @@ std::int32_t SystemOpenSession(const char* Server, const char* User, const char*
         return static_cast<std::int32_t>(last_error_code);
     }
     DWORD flags = wi::INTERNET_FLAG_RELOAD;
-    if (vt::session::PassiveMode() != 0)
+    if (settings.PassiveMode != 0)
         flags |= wi::INTERNET_FLAG_PASSIVE;
     connection_handle = wi::InternetConnectA(internet_handle, Server, port, User, Password,
                                              wi::INTERNET_SERVICE_FTP, flags, 0);
@@ -133,7 +116,7 @@ std::int32_t SystemOpenSession(const char* Server, const char* User, const char*
     return 0;
 }
 
-std::int32_t SystemCloseSession() {
+std::int32_t winftp_backend::close_session() {
     close_handles();
     return static_cast<std::int32_t>(vt::platform::GetLastError());
 }

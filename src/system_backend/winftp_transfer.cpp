@@ -35,8 +35,8 @@ std::string text_of(const char* text) {
 
 } // namespace
 
-std::int32_t SystemUpload(const char* LocalFile, const char* RemoteFile, ProgressCallback Callback,
-                          std::int32_t UserData) {
+std::int32_t winftp_backend::upload(const char* LocalFile, const char* RemoteFile,
+                                    ProgressCallback Callback, std::int32_t UserData) {
     // Others may read and write the file meanwhile; a file we cannot open asks nothing
     // of the server and leaves LastErrorCode as it was.
     file_stream local(text_of(LocalFile), file_mode::open_read, file_share::read_write);
@@ -87,8 +87,8 @@ std::int32_t SystemUpload(const char* LocalFile, const char* RemoteFile, Progres
     return static_cast<std::int32_t>(code);
 }
 
-std::int32_t SystemDownload(const char* LocalFile, const char* RemoteFile,
-                            ProgressCallback Callback, std::int32_t UserData) {
+std::int32_t winftp_backend::download(const char* LocalFile, const char* RemoteFile,
+                                      ProgressCallback Callback, std::int32_t UserData) {
     const HINTERNET remote = wi::FtpOpenFileA(ConnectionHandle(), RemoteFile, wi::GENERIC_READ,
                                               wi::FTP_TRANSFER_TYPE_BINARY, 0);
     if (remote == 0) {

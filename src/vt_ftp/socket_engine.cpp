@@ -9,7 +9,7 @@
 #include "platform/protocol_trace.hpp"
 #include "platform/socket_errors.hpp"
 #include "platform/stream.hpp"
-#include "platform/wininet/direct_session.hpp"
+#include "system_engine/direct_session.hpp"
 #include "vt_ftp.h"
 
 #include <memory>

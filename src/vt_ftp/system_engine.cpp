@@ -3,7 +3,7 @@
 #include "vt_ftp/results.hpp"
 
 #include "platform/kernel32.hpp"
-#include "platform/wininet/direct_session.hpp"
+#include "system_engine/direct_session.hpp"
 #include "vt_ftp.h"
 
 #include <memory>

@@ -1,27 +1,61 @@
-// The interface every backend implements for the dispatching exports. The exports call
-// the backend that the session's selector names; arguments pass through unchanged (text
-// pointers may be null: each backend decides what a null text means).
+// The interface both backends implement, the session settings they are opened with, and
+// the library's misuse error. The session object (vt_ftplib/library/session.hpp) owns
+// one backend per selector in use and calls it through this interface only.
 #pragma once
 
 #include "vt_ftplib.h"
 
 #include <cstdint>
+#include <exception>
 #include <string>
+#include <utility>
 
 namespace vt::session {
 
+// What InitializeFTPSession stores for the whole session. A backend reads what it needs
+// from here when it opens; a new session option is one more field here (see the session
+// object for how it is set).
+struct session_settings {
+    // 0: no session; 1: system backend; 2: socket backend; other values: a session that
+    // no backend serves.
+    std::uint8_t SessionMode = 0;
+    // 0: system proxy settings; 1: direct; 2: the proxy the host names. Other values: the
+    // system backend takes them as 0, the socket backend as 1.
+    std::uint8_t ProxyMode = 0;
+    // Nonzero: passive data connections (system backend only).
+    std::uint8_t PassiveMode = 0;
+};
+
+// The texts InitializeFTPSession passes to the backend it opens, unchanged (any may be
+// null: each backend decides what a null text means).
+struct open_arguments {
+    const char* Server = nullptr;
+    const char* User = nullptr;
+    const char* Password = nullptr;
+    const char* ServerPort = nullptr;
+    const char* ProxyHost = nullptr;
+    const char* ProxyPort = nullptr;
+};
+
+// One backend's session. Every operation returns what its export returns: 0 for
+// success, else the backend's code (the system backend the engine's code, the socket
+// backend 1). Text arguments pass through unchanged and may be null. Misuse and local
+// failures may raise library_error; the export guard turns it into the export's
+// failure result. An object lives from the session's open to its release.
 class backend {
 public:
     virtual ~backend() = default;
 
-    // Opens the session (connects and logs in). 0 on success, else the backend's code.
-    virtual std::int32_t open_session(const char* Server, const char* User, const char* Password,
-                                      const char* ServerPort, const char* ProxyHost,
-                                      const char* ProxyPort) = 0;
-    // Releases the backend's session objects; the result is the export's result.
+    // Connects and logs in with the settings and texts given.
+    virtual std::int32_t open_session(const session_settings& settings,
+                                      const open_arguments& arguments) = 0;
+    // Releases the backend's connection; the result is FinalizeFTPSession's.
     virtual std::int32_t close_session() = 0;
-    // Fills Listing with the listing text of Directory (left empty when nothing was found).
-    virtual void list_directory(const char* Directory, std::string& Listing) = 0;
+    // Replaces Listing with the listing text of Directory (empty when there is none).
+    // The result is the thread's last system error code once the backend has finished:
+    // the value GetFTPDirectory returns.
+    virtual std::int32_t list_directory(const char* Directory, std::string& Listing) = 0;
+    // Callback is null or callable (the exports drop unusable addresses).
     virtual std::int32_t upload(const char* LocalFile, const char* RemoteFile,
                                 ProgressCallback Callback, std::int32_t UserData) = 0;
     virtual std::int32_t download(const char* LocalFile, const char* RemoteFile,
@@ -34,67 +68,9 @@ public:
     virtual const char* last_response() = 0;
 };
 
-// A backend given as a table of its operations, one function each, the way a protocol
-// is attached to a core through one table of operations; table_backend implements the
-// interface over such a table.
-struct backend_table {
-    std::int32_t (*open_session)(const char* Server, const char* User, const char* Password,
-                                 const char* ServerPort, const char* ProxyHost,
-                                 const char* ProxyPort);
-    std::int32_t (*close_session)();
-    std::string (*list_directory)(const char* Directory);
-    std::int32_t (*upload)(const char* LocalFile, const char* RemoteFile, ProgressCallback Callback,
-                           std::int32_t UserData);
-    std::int32_t (*download)(const char* LocalFile, const char* RemoteFile,
-                             ProgressCallback Callback, std::int32_t UserData);
-    std::int32_t (*delete_file)(const char* RemoteFile);
-    std::int32_t (*delete_folder)(const char* RemoteFolder);
-    std::int32_t (*rename)(const char* OldName, const char* NewName);
-    std::int32_t (*create_folder)(const char* RemoteFolder);
-    const char* (*last_response)();
-};
-
-class table_backend final : public backend {
-public:
-    explicit table_backend(const backend_table& table) : table_(table) {}
-
-    std::int32_t open_session(const char* Server, const char* User, const char* Password,
-                              const char* ServerPort, const char* ProxyHost,
-                              const char* ProxyPort) override {
-        return table_.open_session(Server, User, Password, ServerPort, ProxyHost, ProxyPort);
-    }
-    std::int32_t close_session() override { return table_.close_session(); }
-    void list_directory(const char* Directory, std::string& Listing) override {
-        Listing = table_.list_directory(Directory);
-    }
-    std::int32_t upload(const char* LocalFile, const char* RemoteFile, ProgressCallback Callback,
-                        std::int32_t UserData) override {
-        return table_.upload(LocalFile, RemoteFile, Callback, UserData);
-    }
-    std::int32_t download(const char* LocalFile, const char* RemoteFile, ProgressCallback Callback,
-                          std::int32_t UserData) override {
-        return table_.download(LocalFile, RemoteFile, Callback, UserData);
-    }
-    std::int32_t delete_file(const char* RemoteFile) override {
-        return table_.delete_file(RemoteFile);
-    }
-    std::int32_t delete_folder(const char* RemoteFolder) override {
-        return table_.delete_folder(RemoteFolder);
-    }
-    std::int32_t rename(const char* OldName, const char* NewName) override {
-        return table_.rename(OldName, NewName);
-    }
-    std::int32_t create_folder(const char* RemoteFolder) override {
-        return table_.create_folder(RemoteFolder);
-    }
-    const char* last_response() override { return table_.last_response(); }
-
-private:
-    const backend_table& table_;
-};
-
-// The library's misuse error: what the original raised out of an export. The export
-// guard turns it into a code and keeps its message for GetLastFTPError.
+// Misuse of the library, and local failures that end an export with a message: the
+// export guard turns it into the export's failure result and keeps the message for
+// GetLastFTPError.
 class library_error : public std::exception {
 public:
     explicit library_error(std::string message) : message_(std::move(message)) {}

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace vt::tool {
@@ -80,14 +81,20 @@ std::string base_name(const std::string& path) {
 }
 
 // Writes the listing with Unix line ends and a final one.
+// The listing as the server sent it, with Unix line ends; on a terminal, control bytes
+// from the server are shown escaped rather than sent to it raw.
 void print_listing(std::string_view text) {
     std::string out;
-    out.reserve(text.size() + 1);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            continue;
+    if (isatty(STDOUT_FILENO) != 0) {
+        out = escaped_for_terminal(text);
+    } else {
+        out.reserve(text.size() + 1);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                continue;
+            }
+            out += text[i];
         }
-        out += text[i];
     }
     if (!out.empty() && out.back() != '\n') {
         out += '\n';

@@ -4,6 +4,7 @@
 #include "commands.hpp"
 #include "credentials.hpp"
 #include "interrupt.hpp"
+#include "shell.hpp"
 #include "terminal_text.hpp"
 #include "usage.hpp"
 
@@ -91,18 +92,35 @@ bool continues(outcome result) {
 }
 
 int run_commands_from_stdin(const options& opts) {
-    const bool interactive = isatty(STDIN_FILENO) != 0;
+    line_input input;
+    const bool interactive = input.interactive();
     int status = exit_ok;
-    std::string line;
     for (;;) {
-        if (interactive) {
-            std::fputs("vtftp> ", stderr);
-            std::fflush(stderr);
-        }
-        if (!std::getline(std::cin, line)) {
+        auto line = input.read("vtftp> ");
+        if (!line) {
             break;
         }
-        auto commands = parse_script(line);
+        if (interactive) {
+            std::string topic;
+            if (asks_for_help(*line, topic)) {
+                const std::string text = help_text(topic);
+                if (text.empty()) {
+                    std::fprintf(stderr, "vtftp: no command '%s' (help lists them)\n",
+                                 one_line(topic).c_str());
+                } else {
+                    std::fputs(text.c_str(), stdout);
+                    std::fflush(stdout);
+                }
+                continue;
+            }
+            const auto first = line->find_first_not_of(" \t");
+            if (first != std::string::npos &&
+                (line->compare(first, std::string::npos, "quit") == 0 ||
+                 line->compare(first, std::string::npos, "exit") == 0)) {
+                return status;
+            }
+        }
+        auto commands = parse_script(*line);
         if (!commands) {
             std::fprintf(stderr, "vtftp: %s\n", commands.error.c_str());
             if (interactive) {
@@ -119,6 +137,7 @@ int run_commands_from_stdin(const options& opts) {
                 return exit_usage;
             }
             const outcome result = run_command(cmd, opts);
+            std::fflush(stdout);
             status = status_of(result);
             if (result == outcome::interrupted || (!continues(result) && !interactive)) {
                 return status;

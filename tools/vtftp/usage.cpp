@@ -32,7 +32,10 @@ Commands:
 
 exists, isdir and can-write exit with 0 for yes and 1 for no. Scripts given with
 -c separate commands with ';'; from standard input, one command per line. Quote
-names with '...' or "..."; '#' starts a comment.
+names with '...' or "..."; '#' starts a comment. Without commands and with standard
+input on a terminal, vtftp is a shell: line editing, history (~/.vtftp_history),
+command-name completion with Tab, `help [COMMAND]`, `quit`; a failed command there
+does not end the session.
 
 Options:
   --backend system|socket  the library backend (default: system). The socket

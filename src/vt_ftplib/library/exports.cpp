@@ -1,13 +1,10 @@
-// The dispatching exports: each clears the thread's error message, checks the session
-// where due, hands its arguments unchanged to the backend the selector names and
-// returns the backend's result, or the selector's fallback result when none serves it.
+// The seventeen exports and GetLastFTPError. Each one validates what it must, hands its
+// arguments unchanged to the session (and through it to the backend the selector names,
+// or to the engine connection for the engine-only exports) and returns the result.
 // Errors never cross the C boundary: `guarded` turns them into the failure results
 // listed in the public header and keeps the message for GetLastFTPError.
-#include "platform/kernel32.hpp"
 #include "vt_ftplib.h"
-#include "vt_ftplib/export_guard.hpp"
-#include "vt_ftplib/library/session_backends.hpp"
-#include "vt_ftplib/session_settings.hpp"
+#include "vt_ftplib/library/export_guard.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -15,10 +12,9 @@
 #include <string>
 
 using vt::session::backend;
-using vt::session::backend_for;
 using vt::session::guarded;
-using vt::session::RequireSession;
-using vt::session::SessionMode;
+using vt::session::library_error;
+using vt::session::session;
 
 namespace {
 
@@ -28,13 +24,6 @@ constexpr std::int32_t no_backend_result = 1;
 // The callbacks below this value are never called (null included).
 constexpr std::uintptr_t lowest_callback_address = 65536;
 
-// The last listing handed out by GetFTPDirectory; kept until the next listing.
-std::string listing_text;
-
-backend* session_backend() {
-    return backend_for(SessionMode());
-}
-
 ProgressCallback usable_callback(ProgressCallback Callback) {
     if (reinterpret_cast<std::uintptr_t>(Callback) < lowest_callback_address)
         return nullptr;
@@ -42,9 +31,9 @@ ProgressCallback usable_callback(ProgressCallback Callback) {
 }
 
 template <class Operation> std::int32_t dispatch_code(Operation&& operation) {
-    return guarded<std::int32_t>(VT_FTP_ERROR_RAISED, [&] {
-        RequireSession();
-        backend* b = session_backend();
+    return guarded<std::int32_t>(VT_FTP_ERROR_RAISED, [&](session& s) {
+        s.require_session();
+        backend* b = s.selected();
         return b ? operation(*b) : no_backend_result;
     });
 }
@@ -52,14 +41,20 @@ template <class Operation> std::int32_t dispatch_code(Operation&& operation) {
 // The transfers answer 1 for every error, the session check's included. While one
 // runs, the host's callback may run, and every export it calls is refused.
 template <class Operation> std::int32_t dispatch_transfer(Operation&& operation) {
-    return guarded<std::int32_t>(1, [&] {
-        RequireSession();
-        backend* b = session_backend();
+    return guarded<std::int32_t>(1, [&](session& s) {
+        s.require_session();
+        backend* b = s.selected();
         if (!b)
             return no_backend_result;
-        const vt::session::transfer_scope running;
+        const session::transfer_scope running;
         return operation(*b);
     });
+}
+
+FTPSearchRecord& record_at(FTPSearchRecord* Record) {
+    if (!Record)
+        throw library_error("The search record must not be null.");
+    return *Record;
 }
 
 } // namespace
@@ -70,56 +65,42 @@ VT_EXPORT std::int32_t VT_STDCALL InitializeFTPSession(
     std::uint8_t SessionMode, std::uint8_t ProxyMode, const char* Server, const char* User,
     const char* Password, const char* ServerPort, const char* ProxyHost, const char* ProxyPort,
     std::int32_t /*Reserved1*/, std::int32_t /*Reserved2*/, std::uint8_t PassiveMode) {
-    return guarded<std::int32_t>(VT_FTP_ERROR_RAISED, [&] {
-        // Reopening without FinalizeFTPSession: each backend's open releases what its
-        // own earlier session left. A socket session is released here too when another
-        // selector follows it, so its client and sockets never outlive their session.
-        // The system connection stays: the system-only exports use it whatever the
-        // selector, until the next system session or its FinalizeFTPSession.
-        if (vt::session::SessionMode() == VT_FTP_SESSION_SOCKET &&
-            SessionMode != VT_FTP_SESSION_SOCKET)
-            backend_for(VT_FTP_SESSION_SOCKET)->close_session();
-        vt::session::store_settings(SessionMode, ProxyMode, PassiveMode);
-        backend* b = backend_for(SessionMode);
-        if (!b)
-            return no_backend_result;
-        return b->open_session(Server, User, Password, ServerPort, ProxyHost, ProxyPort);
+    return guarded<std::int32_t>(VT_FTP_ERROR_RAISED, [&](session& s) {
+        return s.initialize({SessionMode, ProxyMode, PassiveMode},
+                            {Server, User, Password, ServerPort, ProxyHost, ProxyPort});
     });
 }
 
 VT_EXPORT std::int32_t VT_STDCALL FinalizeFTPSession(void) {
-    return guarded<std::int32_t>(VT_FTP_ERROR_RAISED, [] {
-        struct settings_reset {
-            ~settings_reset() { vt::session::clear_settings(); }
-        } reset;
-        backend* b = session_backend();
-        return b ? b->close_session() : 0;
-    });
+    return guarded<std::int32_t>(VT_FTP_ERROR_RAISED, [](session& s) { return s.finalize(); });
 }
 
 VT_EXPORT std::int32_t VT_STDCALL GetFTPDirectory(const char* Directory, char** Listing,
                                                   std::int32_t* ListingLength) {
-    bool completed = false;
-    const std::int32_t result = guarded<std::int32_t>(VT_FTP_ERROR_RAISED, [&] {
-        listing_text.clear();
-        RequireSession();
+    // Handed out when the call could not use the session's text (another thread owns
+    // it); per thread, and reset each time in case the host wrote into it.
+    static thread_local char no_listing[1];
+    no_listing[0] = '\0';
+    char* text = no_listing;
+    std::size_t length = 0;
+    const std::int32_t result = guarded<std::int32_t>(VT_FTP_ERROR_RAISED, [&](session& s) {
+        std::string& listing = s.listing();
+        listing.clear();
+        text = listing.data();
+        s.require_session();
         if (!Listing || !ListingLength)
-            throw vt::session::library_error("GetFTPDirectory needs the addresses of "
-                                             "Listing and ListingLength");
-        if (backend* b = session_backend())
-            b->list_directory(Directory, listing_text);
-        // The result is the system error code the backend left, not a status of ours.
-        const auto code = static_cast<std::int32_t>(vt::platform::GetLastError());
-        completed = true;
+            throw library_error("GetFTPDirectory needs the addresses of Listing and "
+                                "ListingLength");
+        const std::int32_t code = s.list_directory(Directory);
+        text = listing.data();
+        length = listing.size();
         return code;
     });
-    if (!completed)
-        listing_text.clear();
     if (Listing)
-        *Listing = listing_text.data();
+        *Listing = text;
     if (ListingLength) {
         constexpr auto longest = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-        *ListingLength = static_cast<std::int32_t>(std::min(listing_text.size(), longest));
+        *ListingLength = static_cast<std::int32_t>(std::min(length, longest));
     }
     return result;
 }
@@ -156,22 +137,60 @@ VT_EXPORT std::int32_t VT_STDCALL CreateFTPFolder(const char* RemoteFolder) {
 }
 
 VT_EXPORT std::int32_t VT_STDCALL ExistsFTPFile(const char* RemoteFile) {
-    return guarded<std::int32_t>(0, [&] {
-        RequireSession();
-        return vt::session::probe_file(RemoteFile);
+    return guarded<std::int32_t>(0, [&](session& s) {
+        s.require_session();
+        return s.engine().probe_file(RemoteFile);
     });
 }
 
 VT_EXPORT const char* VT_STDCALL GetLastFTPResponse(void) {
-    return guarded<const char*>(nullptr, [] {
-        RequireSession();
-        backend* b = session_backend();
+    return guarded<const char*>(nullptr, [](session& s) -> const char* {
+        s.require_session();
+        backend* b = s.selected();
         return b ? b->last_response() : nullptr;
     });
 }
 
+// The six engine-only exports: no session check, the engine connection whatever the
+// selector.
+
+VT_EXPORT std::uint8_t VT_STDCALL TestWriteToFTP(const char* RemoteFile) {
+    return guarded<std::uint8_t>(0, [&](session& s) { return s.engine().test_write(RemoteFile); });
+}
+
+VT_EXPORT std::int32_t VT_STDCALL FTPFindFirst(const char* Directory, std::uint32_t Attributes,
+                                               FTPSearchRecord* Record) {
+    return guarded<std::int32_t>(VT_FTP_ERROR_RAISED, [&](session& s) {
+        return static_cast<std::int32_t>(
+            s.engine().find_first(Directory, Attributes, record_at(Record)));
+    });
+}
+
+VT_EXPORT std::int32_t VT_STDCALL FTPFindNext(FTPSearchRecord* Record) {
+    return guarded<std::int32_t>(VT_FTP_ERROR_RAISED, [&](session& s) {
+        return static_cast<std::int32_t>(s.engine().find_next(record_at(Record)));
+    });
+}
+
+VT_EXPORT void VT_STDCALL FTPFindClose(FTPSearchRecord* Record) {
+    guarded<int>(0, [&](session& s) {
+        if (Record)
+            s.engine().find_close(*Record);
+        return 0;
+    });
+}
+
+VT_EXPORT std::uint8_t VT_STDCALL FTPFileExists(const char* RemoteFile) {
+    return guarded<std::uint8_t>(0, [&](session& s) { return s.engine().file_exists(RemoteFile); });
+}
+
+VT_EXPORT std::uint8_t VT_STDCALL FTPDirectoryExists(const char* Directory) {
+    return guarded<std::uint8_t>(
+        0, [&](session& s) { return s.engine().directory_exists(Directory); });
+}
+
 VT_EXPORT const char* VT_STDCALL GetLastFTPError(void) {
-    const std::string& message = vt::session::last_error_message();
+    const std::string& message = session::last_error_message();
     return message.empty() ? nullptr : message.c_str();
 }
 

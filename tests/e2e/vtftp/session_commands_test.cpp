@@ -95,6 +95,28 @@ TEST_P(VtftpSession, WrongPasswordFailsWithTheServersAnswer) {
     EXPECT_EQ(r.err.find("wrong"), std::string::npos) << "the password is printed: " << r.err;
 }
 
+TEST_P(VtftpSession, ListingShowsControlBytesEscapedOnATerminalAndRawInAPipe) {
+    write_file(root() / "evil\x1b[31mred", "x");
+    write_file(root() / "plain.txt", "x");
+
+    tool_on_terminal term({"--backend", backend_name(GetParam()), target(), "ls"}, options());
+    auto shown = term.wait(30s);
+    ASSERT_EQ(shown.exit_code, 0) << said(shown);
+    EXPECT_NE(shown.out.find("plain.txt"), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << "raw escape reached the terminal";
+
+    auto piped = tool({"ls"});
+    ASSERT_EQ(piped.exit_code, 0) << said(piped);
+    if (GetParam() == tool_backend::socket) {
+        // The server's own listing text: escaped for the terminal, raw for a pipe.
+        EXPECT_NE(shown.out.find("evil\\033[31mred"), std::string::npos) << shown.out;
+        EXPECT_NE(piped.out.find("evil\x1b[31mred"), std::string::npos) << piped.out;
+    } else {
+        // The engine lists no name that holds control characters.
+        EXPECT_EQ(piped.out.find("evil"), std::string::npos) << piped.out;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, VtftpSession,
                          ::testing::Values(tool_backend::system, tool_backend::socket),
                          [](const auto& info) { return backend_name(info.param); });

@@ -2,9 +2,9 @@
 // open connection that closes itself, and whole-file transfers through 512-byte calls.
 #pragma once
 
-#include "platform/wininet/wininet.hpp"
 #include "support/files.hpp"
 #include "support/peers.hpp"
+#include "system_engine/wininet.hpp"
 
 #include <gtest/gtest.h>
 

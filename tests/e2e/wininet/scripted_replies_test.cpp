@@ -94,6 +94,60 @@ TEST(ScriptedCommands, SilenceTimesOutAndABrokenConnectionStaysBroken) {
     }
 }
 
+// Cuts after every byte, so a text reaches the client one byte at a time.
+std::vector<std::size_t> every_byte(std::string_view text) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        cuts.push_back(i);
+    }
+    return cuts;
+}
+
+TEST(ScriptedCommands, AWholeReplyMustArriveWithinTheReceiveTimeout) {
+    // Each piece comes well within the 1 s timeout, the whole reply only after seconds:
+    // a reply that trickles in must not restart the clock with every byte.
+    const std::string greeting = "220 A greeting that takes its time\r\n";
+    std::string banner;
+    std::vector<std::size_t> banner_cuts;
+    for (int i = 0; i < 8; ++i) {
+        banner += "220-Banner line " + std::to_string(i) + "\r\n";
+        banner_cuts.push_back(banner.size());
+    }
+    banner += "220 Welcome\r\n";
+    const std::string refusal = "550 A refusal that takes its time\r\n";
+    struct row {
+        const char* what;
+        std::function<void(ftp_script&)> script;
+        bool login_fails;
+    };
+    const row rows[] = {
+        {"greeting a byte at a time",
+         [&](ftp_script& s) { s.greet("").split(greeting, every_byte(greeting), 150ms); }, true},
+        {"banner a line at a time",
+         [&](ftp_script& s) { s.greet("").split(banner, banner_cuts, 500ms); }, true},
+        {"command reply a byte at a time",
+         [&](ftp_script& s) {
+             s = logged_in();
+             s.on("DELE x").split(refusal, every_byte(refusal), 150ms);
+         },
+         false},
+    };
+    for (const row& r : rows) {
+        ftp_script s;
+        r.script(s);
+        scripted_server server(std::move(s));
+        engine_connection c(server.address(), server.port(), scripted_login());
+        if (r.login_fails) {
+            EXPECT_EQ(c.conn, 0u) << r.what;
+            EXPECT_EQ(c.error, wi::ERROR_INTERNET_TIMEOUT) << r.what << "\n" << server.report();
+            continue;
+        }
+        ASSERT_EQ(c.error, 0u) << r.what << "\n" << server.report();
+        EXPECT_FALSE(wi::FtpDeleteFileA(c.conn, "x")) << r.what;
+        EXPECT_EQ(GetLastError(), wi::ERROR_INTERNET_TIMEOUT) << r.what << "\n" << server.report();
+    }
+}
+
 TEST(ScriptedCommands, TimeoutsComeFromHandleZeroTheRootOrTheConnection) {
     // Handle 0 sets the defaults of later root handles.
     DWORD t = short_timeout_ms;
@@ -175,6 +229,63 @@ TEST(ScriptedTransfers, RefusedAtTheEndIsAFailure) {
     ASSERT_TRUE(server.wait_done()) << server.report();
     ASSERT_EQ(server.uploads().size(), 1u);
     EXPECT_EQ(server.uploads()[0], data);
+}
+
+TEST(ScriptedTransfers, ABinaryDownloadMustBeAsLongAsAnnounced) {
+    struct row {
+        const char* what;
+        const char* preliminary;
+        std::size_t sent;
+        DWORD expected;
+        const char* last_response; // nullptr: the server's 226
+    };
+    const row rows[] = {
+        {"cut short", "150 Opening BINARY mode data connection for f (1000000 bytes).", 300'000,
+         wi::ERROR_INTERNET_EXTENDED_ERROR,
+         "426 Transfer cut short: expected 1000000 bytes, received 300000\r\n"},
+        {"longer", "125 Transfer starting (10 Bytes)", 12, wi::ERROR_INTERNET_EXTENDED_ERROR,
+         "426 Transfer longer than announced: expected 10 bytes, received 12\r\n"},
+        {"as announced", "150 Here (for f) (70000 bytes)", 70'000, 0, nullptr},
+        {"nothing announced", "150 Here (some bytes)", 5000, 0, nullptr},
+    };
+    for (const row& r : rows) {
+        const std::string data(r.sent, 'd');
+        ftp_script s = logged_in();
+        s.on("TYPE I").reply("200 Binary");
+        s.on("PASV").pasv();
+        s.on("RETR f").reply(r.preliminary).send_data(data).close_data().reply("226 Done");
+        s.on("PWD").reply("257 \"/\"");
+        scripted_server server(std::move(s));
+        engine_connection c(server.address(), server.port(), scripted_login());
+        ASSERT_EQ(c.error, 0u) << server.report();
+        const download_result d = download(c.conn, "f");
+        EXPECT_EQ(d.error, r.expected) << r.what << "\n" << server.report();
+        EXPECT_EQ(d.bytes.size(), r.sent) << r.what;
+        EXPECT_EQ(last_reply(), r.last_response ? r.last_response : "226 Done\r\n") << r.what;
+        // The final reply was read: the connection is in step.
+        char path[16];
+        DWORD length = sizeof path;
+        EXPECT_TRUE(wi::FtpGetCurrentDirectoryA(c.conn, path, &length)) << r.what;
+    }
+}
+
+TEST(ScriptedTransfers, AnAsciiDownloadIsNotHeldToTheAnnouncedCount) {
+    // Line ends change the count in ASCII mode, so the announced size says nothing.
+    ftp_script s = logged_in();
+    s.on("TYPE A").reply("200 ASCII");
+    s.on("PASV").pasv();
+    s.on("RETR t").reply("150 Here (3 bytes)").send_data("a\r\nb\r\n").close_data().reply("226 Ok");
+    scripted_server server(std::move(s));
+    engine_connection c(server.address(), server.port(), scripted_login());
+    ASSERT_EQ(c.error, 0u) << server.report();
+    const HINTERNET file =
+        wi::FtpOpenFileA(c.conn, "t", wi::GENERIC_READ, wi::FTP_TRANSFER_TYPE_ASCII, 0);
+    ASSERT_NE(file, 0u) << server.report();
+    char block[64];
+    DWORD got = 0;
+    EXPECT_TRUE(wi::InternetReadFile(file, block, sizeof block, &got)) << GetLastError();
+    EXPECT_EQ(std::string(block, got), "a\r\nb\r\n");
+    EXPECT_TRUE(wi::InternetCloseHandle(file));
 }
 
 TEST(ScriptedTransfers, AStalledDownloadTimesOut) {

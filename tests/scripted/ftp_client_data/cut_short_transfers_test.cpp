@@ -1,7 +1,7 @@
 // Transfers that do not run to their end are failures even when the server says 226:
 // an abort through OnProgress in either direction, a cancel in OnReadyToTransmit, a
-// local stream that cannot be written or read. A resume offset never outlives its
-// request.
+// local stream that cannot be written or read, a download that brings another count
+// than the server named. A resume offset never outlives its request.
 #include "ftp_client/ftp_client.hpp"
 #include "scripted/ftp_client_data/scripted_session.hpp"
 
@@ -227,6 +227,102 @@ TEST_P(cut_short, abort_request_from_a_handler_fails_the_blocking_call) {
         EXPECT_EQ(session.client.ErrorMessage(), "426 Operation aborted.");
         EXPECT_EQ(session.client.client_state(), ftp::TFtpClientState::stIdle);
         EXPECT_FALSE(open_in_this_process(session.local / "up"));
+    }
+}
+
+// A binary download whose count differs from the size SIZE named or the 150 reply
+// announced was cut short (or ran long), whatever the final reply says. In TYPE A the
+// count may differ: line ends change on the way.
+TEST_P(cut_short, a_download_that_differs_from_its_known_size_fails_despite_226) {
+    struct row {
+        const char* name;
+        bool size_command; // SIZE f answered 213 1000000 before the download
+        const char* opening;
+        std::size_t sent;
+        char type;
+        bool ok;
+    };
+    const char* announcing = "150 Opening BINARY mode data connection for f (1000000 bytes).";
+    const char* plain = "150 File status okay. About to open data connection.";
+    for (const row& r : {
+             row{"short, SIZE and 150 name it", true, announcing, 300000, 'I', false},
+             row{"short, SIZE names it", true, plain, 300000, 'I', false},
+             row{"short, 150 names it", false, announcing, 300000, 'I', false},
+             row{"long, 150 names it", false, announcing, 1000100, 'I', false},
+             row{"complete", true, announcing, 1000000, 'I', true},
+             row{"size unknown", false, plain, 300000, 'I', true},
+             row{"ASCII", true, announcing, 300000, 'A', true},
+         }) {
+        SCOPED_TRACE(r.name);
+        const std::string data = as_text(random_bytes(r.sent, 21));
+        ftp_script s = login_script();
+        if (r.size_command)
+            s.on("SIZE f").reply("213 1000000");
+        s.on(std::string("TYPE ") + r.type).reply("200 Type set");
+        data_port(s, GetParam());
+        s.on("RETR f").reply(r.opening).send_data(data).close_data().reply("226 Transfer complete");
+        scripted_session session(std::move(s), GetParam());
+        ASSERT_TRUE(session.login());
+        session.client.HostFileName = "f";
+        session.client.LocalFileName((session.local / "f").string());
+        if (r.size_command) {
+            ASSERT_TRUE(session.client.SizeSync()) << session.why();
+            EXPECT_EQ(session.client.remote_size(), 1000000);
+        }
+        ASSERT_TRUE(r.type == 'I' ? session.client.TypeBinarySync()
+                                  : session.client.TypeAsciiSync());
+        EXPECT_EQ(session.client.GetSync(), r.ok) << session.why();
+        EXPECT_TRUE(session.server.wait_done()) << session.server.report();
+        EXPECT_EQ(read_file(session.local / "f").size(), r.sent);
+        if (r.ok)
+            continue;
+        EXPECT_EQ(session.client.command_result(), 426);
+        const std::string expected =
+            "426 Transfer size mismatch: expected 1000000 bytes, received " +
+            std::to_string(r.sent);
+        EXPECT_EQ(session.client.reply_line(), expected);
+        EXPECT_EQ(session.client.ErrorMessage(), expected);
+    }
+}
+
+// A SIZE for another name, or one with a command between it and the download that could
+// change what the name means, tells nothing of the download.
+TEST_P(cut_short, a_size_answered_for_something_else_is_not_checked) {
+    for (const bool other_name : {true, false}) {
+        SCOPED_TRACE(other_name ? "other name" : "CWD in between");
+        ftp_script s = login_script();
+        s.on(other_name ? "SIZE g" : "SIZE f").reply("213 1000000");
+        if (!other_name)
+            s.on("CWD sub").reply("250 Ok");
+        s.on("TYPE I").reply("200 Type set");
+        data_port(s, GetParam());
+        s.on("RETR f").reply("150 Opening").send_data("short").close_data().reply("226 Done");
+        scripted_session session(std::move(s), GetParam());
+        ASSERT_TRUE(session.login());
+        session.client.HostFileName = other_name ? "g" : "f";
+        ASSERT_TRUE(session.client.SizeSync());
+        session.client.HostDirName = "sub";
+        if (!other_name) {
+            ASSERT_TRUE(session.client.ChangeDirSync());
+        }
+        session.client.HostFileName = "f";
+        session.client.LocalFileName((session.local / "f").string());
+        ASSERT_TRUE(session.client.TypeBinarySync());
+        EXPECT_TRUE(session.client.GetSync()) << session.why();
+    }
+}
+
+// A size that is not a non-negative number is unknown: never a negative total.
+TEST_P(cut_short, a_size_reply_without_a_number_leaves_the_size_unknown) {
+    for (const char* reply : {"213 -5", "213 12abc", "213 none"}) {
+        SCOPED_TRACE(reply);
+        ftp_script s = login_script();
+        s.on("SIZE f").reply(reply);
+        scripted_session session(std::move(s), GetParam());
+        ASSERT_TRUE(session.login());
+        session.client.HostFileName = "f";
+        EXPECT_TRUE(session.client.SizeSync()) << session.why();
+        EXPECT_EQ(session.client.remote_size(), 0);
     }
 }
 

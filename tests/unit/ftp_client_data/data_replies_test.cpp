@@ -1,4 +1,5 @@
-// The 227 reply's address, the PORT command and the statistics line's arithmetic.
+// The 227 reply's address, the PORT command, the statistics line's arithmetic and the
+// sizes servers announce.
 #include "ftp_client/data_replies.hpp"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,9 @@
 namespace vt::test {
 namespace {
 
+using ftp::announced_transfer_size;
 using ftp::parse_passive_reply;
+using ftp::parse_size_text;
 using ftp::port_command;
 using ftp::transfer_stats_text;
 
@@ -81,6 +84,48 @@ INSTANTIATE_TEST_SUITE_P(
         // Beyond 2 GiB the count and the rate stay exact.
         stats_case{5000000000, 2000,
                    "5000000000 bytes received/sent in 2 seconds (2500000000 Bytes/sec)"}));
+
+// A size that is not a non-negative number is unknown: a negative or garbled total must
+// never reach a progress report or the check of a finished download.
+struct size_case {
+    const char* text;
+    std::optional<std::int64_t> size;
+};
+
+TEST(size_texts, of_size_replies) {
+    const size_case cases[] = {
+        {" 1000000", 1000000},
+        {"0", 0},
+        {"\t5000000000 ", 5000000000},
+        {" 12 bytes", 12},
+        {" 999999999999999999", 999999999999999999},
+        {" -5", std::nullopt},
+        {" +5", std::nullopt},
+        {" 12abc", std::nullopt},
+        {" abc", std::nullopt},
+        {"", std::nullopt},
+        {" 9999999999999999999", std::nullopt}, // beyond 64 bits
+    };
+    for (const size_case& c : cases)
+        EXPECT_EQ(parse_size_text(c.text), c.size) << "[" << c.text << "]";
+}
+
+TEST(size_texts, announced_in_opening_replies) {
+    const size_case cases[] = {
+        {"150 Opening BINARY mode data connection for f (1000000 bytes).", 1000000},
+        {"125 Data connection open (42 Bytes)", 42},
+        {"150 Opening for a(b) (7 bytes)", 7},
+        {"150 ( 3  bytes)", 3},
+        {"150 File status okay. About to open data connection.", std::nullopt},
+        {"150 Opening (-5 bytes)", std::nullopt},
+        {"150 Opening (5 blocks)", std::nullopt},
+        {"150 Opening (5 bytes", std::nullopt},
+        {"150 Opening (5bytes)", std::nullopt},
+        {"150 (", std::nullopt},
+    };
+    for (const size_case& c : cases)
+        EXPECT_EQ(announced_transfer_size(c.text), c.size) << c.text;
+}
 
 } // namespace
 } // namespace vt::test

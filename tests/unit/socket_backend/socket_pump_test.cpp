@@ -6,20 +6,15 @@
 #include "socket_backend/sockftp.hpp"
 #include "support/files.hpp"
 #include "support/scripted_server.hpp"
-#include "vt_ftplib/session_settings.hpp"
 
 #include <gtest/gtest.h>
 
 namespace vt::test {
 namespace {
 
-using vt::socket_backend::SessionAdapter;
-using vt::socket_backend::SessionClient;
-
 class SocketPump : public ::testing::Test {
 protected:
     void SetUp() override {
-        vt::session::store_settings(2, 1, 0);
         ftp_script s;
         s.greet("220 Scripted");
         s.on("USER test").reply("331 Password please");
@@ -27,10 +22,14 @@ protected:
         server.play(std::move(s));
     }
     void TearDown() override {
-        vt::socket_backend::SocketCloseSession();
-        vt::session::clear_settings();
+        backend.reset();
         vt::platform::message_loop::current().clear_quit();
     }
+    std::int32_t open() {
+        backend = std::make_unique<vt::socket_backend::sockftp_backend>();
+        return backend->open_session({2, 1, 0}, {address.c_str(), "test", "secret"});
+    }
+    std::unique_ptr<vt::socket_backend::sockftp_backend> backend;
     std::string address = unique_loopback_address();
     scripted_server server{address, 21};
 };
@@ -38,19 +37,13 @@ protected:
 TEST_F(SocketPump, QuitMessageDuringAWaitMarksTheDataSocket) {
     // The quit waits in the queue until the login's wait lets messages through.
     vt::platform::PostQuitMessage(0);
-    ASSERT_EQ(
-        vt::socket_backend::SocketOpenSession(address.c_str(), "test", "secret", nullptr, nullptr),
-        0)
-        << server.report();
-    EXPECT_TRUE(SessionClient()->data_socket().Terminated());
-    EXPECT_FALSE(SessionClient()->control_socket().Terminated());
+    ASSERT_EQ(open(), 0) << server.report();
+    EXPECT_TRUE(backend->SessionClient().data_socket().Terminated());
+    EXPECT_FALSE(backend->SessionClient().control_socket().Terminated());
 }
 
 TEST_F(SocketPump, ReleasingSessionOnlyMarksBothSockets) {
-    ASSERT_EQ(
-        vt::socket_backend::SocketOpenSession(address.c_str(), "test", "secret", nullptr, nullptr),
-        0)
-        << server.report();
+    ASSERT_EQ(open(), 0) << server.report();
     bool dispatched = false;
     auto& loop = vt::platform::message_loop::current();
     const auto window = loop.create_window([&](std::uint32_t, std::uintptr_t, std::intptr_t) {
@@ -59,10 +52,10 @@ TEST_F(SocketPump, ReleasingSessionOnlyMarksBothSockets) {
     });
     vt::platform::PostMessage(window, vt::platform::WM_USER + 7, 0, 0);
 
-    SessionAdapter()->set_closing();
-    SessionAdapter()->SocketPump(SessionClient()->control_socket());
-    EXPECT_TRUE(SessionClient()->control_socket().Terminated());
-    EXPECT_TRUE(SessionClient()->data_socket().Terminated());
+    backend->SessionAdapter().set_closing();
+    backend->SessionAdapter().SocketPump(backend->SessionClient().control_socket());
+    EXPECT_TRUE(backend->SessionClient().control_socket().Terminated());
+    EXPECT_TRUE(backend->SessionClient().data_socket().Terminated());
     EXPECT_FALSE(dispatched);
     loop.destroy_window(window);
 }

@@ -1,5 +1,5 @@
 // What the engine's calls answer to bad arguments and bad handles, before any network.
-#include "platform/wininet/wininet.hpp"
+#include "system_engine/wininet.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Listing entries as find-data blocks, and search patterns.
-#include "platform/wininet/find.hpp"
-#include "platform/wininet/wininet.hpp"
+#include "system_engine/find.hpp"
+#include "system_engine/wininet.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The engine's handle table: typed lookups, stale numbers, and closing a tree of handles.
-#include "platform/wininet/handle_table.hpp"
+#include "system_engine/handle_table.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Message texts from the "wininet.dll" module and the system, the module handle, and the
 // per-thread last error.
 #include "platform/kernel32.hpp"
-#include "platform/wininet/error_codes.hpp"
+#include "system_engine/error_codes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Proxy lists: the text given to InternetOpenA and the user's configured settings.
-#include "platform/wininet/proxy_settings.hpp"
 #include "support/files.hpp"
+#include "system_engine/proxy_settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // find-data blocks.
 #pragma once
 
-#include "platform/wininet/ftp_session.hpp"
-#include "platform/wininet/listing_parser.hpp"
+#include "system_engine/ftp_session.hpp"
+#include "system_engine/listing_parser.hpp"
 #include "vt_ftplib.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Blocking TCP with poll-based timeouts for the system FTP engine.
-#include "platform/wininet/socket_io.hpp"
+#include "system_engine/socket_io.hpp"
 
 #include "platform/cancel_event.hpp"
-#include "platform/wininet/error_codes.hpp"
+#include "system_engine/error_codes.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>

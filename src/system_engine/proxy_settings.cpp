@@ -1,6 +1,6 @@
 // Proxy lists of the system engine: the text given to InternetOpenA and the user's
 // configured settings.
-#include "platform/wininet/proxy_settings.hpp"
+#include "system_engine/proxy_settings.hpp"
 
 #include "platform/ascii.hpp"
 #include "platform/registry.hpp"

@@ -1,14 +1,18 @@
 // Command lines out, replies in, on the system engine's control connection.
-#include "platform/wininet/control_channel.hpp"
+#include "system_engine/control_channel.hpp"
 
 #include "platform/ascii.hpp"
 #include "platform/kernel32.hpp"
 #include "platform/protocol_trace.hpp"
-#include "platform/wininet/error_codes.hpp"
+#include "system_engine/error_codes.hpp"
+
+#include <chrono>
 
 namespace vt::platform::wininet::detail {
 
 namespace {
+
+using steady = std::chrono::steady_clock;
 
 bool starts_with_code(std::string_view line) {
     return line.size() >= 3 && is_ascii_digit(line[0]) && is_ascii_digit(line[1]) &&
@@ -73,7 +77,15 @@ std::uint32_t control_channel::send_line(std::string_view line) {
     return 0;
 }
 
-std::uint32_t control_channel::next_line(std::string& line) {
+reply_deadline control_channel::deadline_for_reply() const {
+    const std::uint32_t ms = timeouts.receive_ms;
+    if (ms == 0 || ms == no_timeout) {
+        return {};
+    }
+    return steady::now() + std::chrono::milliseconds(ms);
+}
+
+std::uint32_t control_channel::next_line(std::string& line, const reply_deadline& deadline) {
     for (;;) {
         const std::size_t lf = pending_.find('\n');
         if (lf != std::string::npos) {
@@ -92,10 +104,21 @@ std::uint32_t control_channel::next_line(std::string& line) {
         if (pending_.size() > max_reply_line) {
             return ERROR_FTP_DROPPED;
         }
+        // The wait is what is left of the whole reply's time, not a fresh timeout per
+        // read: a server that drips a byte now and then must not hold us for ever.
+        std::uint32_t wait_ms = no_timeout;
+        if (deadline) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - steady::now())
+                    .count();
+            if (left <= 0) {
+                return ERROR_INTERNET_TIMEOUT;
+            }
+            wait_ms = static_cast<std::uint32_t>(std::min<std::int64_t>(left, no_timeout - 1));
+        }
         char chunk[4096];
         std::size_t got = 0;
-        if (const std::uint32_t r =
-                stream_.receive_some(chunk, sizeof chunk, got, timeouts.receive_ms);
+        if (const std::uint32_t r = stream_.receive_some(chunk, sizeof chunk, got, wait_ms);
             r != 0) {
             return r;
         }
@@ -111,8 +134,9 @@ std::uint32_t control_channel::read_reply(ftp_reply& reply) {
     if (broken_ != 0 || !stream_.is_open()) {
         return ERROR_INTERNET_CONNECTION_ABORTED;
     }
+    const reply_deadline deadline = deadline_for_reply();
     std::string line;
-    std::uint32_t r = next_line(line);
+    std::uint32_t r = next_line(line, deadline);
     // A reply starts with its three-digit code; anything else means we lost step.
     if (r == 0 && !starts_with_code(line)) {
         r = ERROR_FTP_DROPPED;
@@ -127,7 +151,7 @@ std::uint32_t control_channel::read_reply(ftp_reply& reply) {
         // Multi-line: ends at a line with the same code followed by a space (or nothing).
         const std::string code = line.substr(0, 3);
         for (;;) {
-            r = next_line(line);
+            r = next_line(line, deadline);
             if (r == 0 && reply.text.size() + line.size() > max_reply_size) {
                 r = ERROR_FTP_DROPPED;
             }

@@ -2,8 +2,8 @@
 // proxy), the server's features, single commands, and the data connection of a transfer.
 #pragma once
 
-#include "platform/wininet/control_channel.hpp"
-#include "platform/wininet/proxy_settings.hpp"
+#include "system_engine/control_channel.hpp"
+#include "system_engine/proxy_settings.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -46,14 +46,17 @@ public:
     // Opens the data connection (PASV or PORT by the session's mode) and starts the
     // transfer command; on success `data` is connected. `final_seen` is set when the
     // server already sent its final reply (it answered 2xx without a preliminary one).
+    // `answer` gets the server's answer to the command.
     std::uint32_t start_transfer(std::string_view verb, std::string_view arg, tcp_stream& data,
-                                 bool& final_seen);
+                                 bool& final_seen, ftp_reply& answer);
     // Reads a transfer's final reply: 0 for 2xx, ERROR_INTERNET_EXTENDED_ERROR otherwise.
     std::uint32_t finish_transfer();
 
     // The next start_transfer sends "REST offset" once its data connection is set up,
     // right before the transfer command (0: none).
     void restart_next_transfer(std::uint64_t offset) { restart_at_ = offset; }
+    // The offset the last start_transfer restarted at (0: from the start).
+    std::uint64_t last_restart() const { return last_restart_; }
     // Active mode: take a data connection from the server's host only (the default).
     void set_check_data_peer(bool check) { check_data_peer_ = check; }
 
@@ -72,6 +75,7 @@ private:
     bool mlsd_ = false;
     char type_ = 0;
     std::uint64_t restart_at_ = 0;
+    std::uint64_t last_restart_ = 0;
     bool check_data_peer_ = true;
 };
 

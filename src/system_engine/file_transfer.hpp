@@ -3,16 +3,22 @@
 // buffered so that many small reads or writes become few large system calls.
 #pragma once
 
-#include "platform/wininet/ftp_session.hpp"
+#include "system_engine/ftp_session.hpp"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace vt::platform::wininet::detail {
 
 // Bytes moved per system call at the most (and the buffer each open file holds).
 constexpr std::size_t transfer_buffer_size = 256 * 1024;
+
+// The byte count a server announces in its preliminary reply to RETR, as in
+// "150 Opening BINARY mode data connection for f (6000 bytes)." (vsftpd, ProFTPD); the
+// last such count in the text. None when the text holds no readable count.
+std::optional<std::uint64_t> announced_size(std::string_view reply_text);
 
 class file_transfer {
 public:
@@ -22,7 +28,9 @@ public:
     // TYPE (I or A), then `verb` (RETR, STOR, LIST, MLSD) with `name`.
     std::uint32_t open(std::string_view verb, std::string_view name, char type);
     // Fills `buffer` with `size` bytes, fewer only at the end; got counts them. At the end
-    // the final reply is read: a refusal gives ERROR_INTERNET_EXTENDED_ERROR.
+    // the final reply is read: a refusal gives ERROR_INTERNET_EXTENDED_ERROR. So does a
+    // binary download whose byte count differs from the one the server announced, with
+    // a last response of our own that says how many bytes were expected and received.
     std::uint32_t read(void* buffer, std::uint32_t size, std::uint32_t& got);
     // Takes all `size` bytes (sent when the buffer fills, or at close).
     std::uint32_t write(const void* buffer, std::uint32_t size);
@@ -36,6 +44,7 @@ public:
 private:
     std::uint32_t flush();
     std::uint32_t end_of_data();
+    void check_size();
 
     ftp_session& session_;
     bool writing_;
@@ -47,7 +56,10 @@ private:
     bool final_seen_ = false;
     bool eof_ = false;
     bool closed_ = false;
-    std::uint32_t error_ = 0; // the first failure; every later call repeats it
+    std::uint32_t error_ = 0;               // the first failure; every later call repeats it
+    std::optional<std::uint64_t> expected_; // the size the server announced, binary reads
+    std::uint64_t restart_ = 0;             // the REST offset the transfer started at
+    std::uint64_t received_ = 0;            // bytes that came over the data connection
 };
 
 } // namespace vt::platform::wininet::detail

@@ -4,11 +4,11 @@
 #pragma once
 
 #include "platform/kernel32.hpp"
-#include "platform/wininet/control_channel.hpp"
-#include "platform/wininet/error_codes.hpp"
-#include "platform/wininet/file_transfer.hpp"
-#include "platform/wininet/ftp_session.hpp"
-#include "platform/wininet/proxy_settings.hpp"
+#include "system_engine/control_channel.hpp"
+#include "system_engine/error_codes.hpp"
+#include "system_engine/file_transfer.hpp"
+#include "system_engine/ftp_session.hpp"
+#include "system_engine/proxy_settings.hpp"
 #include "vt_ftplib.h"
 
 #include <cstdint>

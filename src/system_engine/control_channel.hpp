@@ -2,9 +2,11 @@
 // replies (single- and multi-line), and keeps the calling thread's last server reply.
 #pragma once
 
-#include "platform/wininet/socket_io.hpp"
+#include "system_engine/socket_io.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,9 @@ struct last_response {
 };
 last_response& thread_last_response();
 
+// When a reply must be complete; none without a receive timeout.
+using reply_deadline = std::optional<std::chrono::steady_clock::time_point>;
+
 // Longest reply line we take; a longer one means the server is not speaking FTP to us.
 constexpr std::size_t max_reply_line = 4096;
 // Most bytes one reply may hold (all lines).
@@ -51,7 +56,8 @@ public:
     // Sends one command line (CR LF added). A line holding CR or LF, or longer than
     // max_command_line, is refused with ERROR_INVALID_PARAMETER and nothing is sent.
     std::uint32_t send_line(std::string_view line);
-    // Reads the next complete reply.
+    // Reads the next complete reply. All of it, every line, must arrive within the receive
+    // timeout (ERROR_INTERNET_TIMEOUT otherwise).
     std::uint32_t read_reply(ftp_reply& reply);
     // Drops the replies that arrived without a command waiting for them, then
     // send_line, then read_reply: the reply taken is the one to this command. A long
@@ -70,7 +76,8 @@ public:
     engine_timeouts timeouts{};
 
 private:
-    std::uint32_t next_line(std::string& line);
+    reply_deadline deadline_for_reply() const;
+    std::uint32_t next_line(std::string& line, const reply_deadline& deadline);
     std::uint32_t drop_unasked();
     std::uint32_t catch_up_after_refusal();
 

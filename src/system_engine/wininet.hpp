@@ -17,7 +17,7 @@
 #pragma once
 
 #include "platform/kernel32.hpp"
-#include "platform/wininet/error_codes.hpp"
+#include "system_engine/error_codes.hpp"
 #include "vt_ftplib.h"
 
 #include <cstdint>
@@ -61,8 +61,9 @@ constexpr DWORD FTP_TRANSFER_TYPE_BINARY = 2;
 // Options of InternetSetOptionA: a DWORD of milliseconds. Set on handle 0 they are the
 // defaults for later root handles; on a root handle they pass to its later connections;
 // on a connection they apply at once. The data variants set the same values. 0 and
-// 0xFFFFFFFF mean no limit. A receive timeout bounds each wait for a reply or for data,
-// so a slow transfer that keeps moving never times out.
+// 0xFFFFFFFF mean no limit. A receive timeout bounds each whole reply (all its lines,
+// however they trickle in) and each wait for data, so a slow transfer that keeps moving
+// never times out.
 constexpr DWORD INTERNET_OPTION_CONNECT_TIMEOUT = 2;
 constexpr DWORD INTERNET_OPTION_SEND_TIMEOUT = 5;
 constexpr DWORD INTERNET_OPTION_RECEIVE_TIMEOUT = 6;

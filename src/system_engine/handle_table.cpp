@@ -1,5 +1,5 @@
 // Handle numbers for the system engine's objects.
-#include "platform/wininet/handle_table.hpp"
+#include "system_engine/handle_table.hpp"
 
 namespace vt::platform::wininet::detail {
 

@@ -5,7 +5,7 @@
 // ERROR_INTERNET_OPERATION_CANCELLED.
 #pragma once
 
-#include "platform/wininet/error_codes.hpp"
+#include "system_engine/error_codes.hpp"
 
 #include <cstdint>
 #include <memory>

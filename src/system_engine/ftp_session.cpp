@@ -1,9 +1,9 @@
 // Login, features, single commands and data connections of the system engine.
-#include "platform/wininet/ftp_session.hpp"
+#include "system_engine/ftp_session.hpp"
 
 #include "platform/ascii.hpp"
 #include "platform/kernel32.hpp"
-#include "platform/wininet/error_codes.hpp"
+#include "system_engine/error_codes.hpp"
 
 #include <charconv>
 #include <utility>
@@ -242,15 +242,16 @@ std::uint32_t ftp_session::open_active(tcp_listener& listener) {
 }
 
 std::uint32_t ftp_session::start_transfer(std::string_view verb, std::string_view arg,
-                                          tcp_stream& data, bool& final_seen) {
+                                          tcp_stream& data, bool& final_seen, ftp_reply& reply) {
     final_seen = false;
+    reply = {};
     const std::uint64_t offset = std::exchange(restart_at_, 0);
+    last_restart_ = offset;
     tcp_listener listener;
     const std::uint32_t opened = passive_ ? open_passive(data) : open_active(listener);
     if (opened != 0) {
         return opened;
     }
-    ftp_reply reply;
     if (offset > 0) {
         if (const std::uint32_t r = exchange("REST", std::to_string(offset), reply); r != 0) {
             return r;

@@ -1,9 +1,9 @@
 // Listings into find-data blocks for FtpFindFirstFileA.
-#include "platform/wininet/find.hpp"
+#include "system_engine/find.hpp"
 
 #include "platform/kernel32.hpp"
-#include "platform/wininet/error_codes.hpp"
-#include "platform/wininet/file_transfer.hpp"
+#include "system_engine/error_codes.hpp"
+#include "system_engine/file_transfer.hpp"
 
 #include <cstring>
 #include <ctime>

@@ -1,11 +1,34 @@
 // Buffered RETR and STOR over the system engine's data connection.
-#include "platform/wininet/file_transfer.hpp"
+#include "system_engine/file_transfer.hpp"
 
-#include "platform/wininet/error_codes.hpp"
+#include "platform/ascii.hpp"
+#include "system_engine/error_codes.hpp"
 
+#include <charconv>
 #include <cstring>
+#include <string>
 
 namespace vt::platform::wininet::detail {
+
+std::optional<std::uint64_t> announced_size(std::string_view text) {
+    constexpr std::string_view unit = " bytes)";
+    std::optional<std::uint64_t> found;
+    for (std::size_t open = text.find('('); open != std::string_view::npos;
+         open = text.find('(', open + 1)) {
+        const char* begin = text.data() + open + 1;
+        const char* end = text.data() + text.size();
+        std::uint64_t value = 0;
+        const auto [stop, ec] = std::from_chars(begin, end, value);
+        if (ec != std::errc() || stop == begin || !is_ascii_digit(*begin)) {
+            continue;
+        }
+        const std::string_view rest(stop, static_cast<std::size_t>(end - stop));
+        if (rest.size() >= unit.size() && equals_nocase(rest.substr(0, unit.size()), unit)) {
+            found = value;
+        }
+    }
+    return found;
+}
 
 file_transfer::file_transfer(ftp_session& session, bool writing)
     : session_(session), writing_(writing), buffer_(new char[transfer_buffer_size]) {}
@@ -14,9 +37,35 @@ std::uint32_t file_transfer::open(std::string_view verb, std::string_view name, 
     if (const std::uint32_t r = session_.set_type(type); r != 0) {
         return r;
     }
-    const std::uint32_t r = session_.start_transfer(verb, name, data_, final_seen_);
+    ftp_reply answer;
+    const std::uint32_t r = session_.start_transfer(verb, name, data_, final_seen_, answer);
     started_ = r == 0;
+    // Line ends turn into other byte counts in ASCII mode: only a binary count can be
+    // held against what arrives.
+    if (started_ && !writing_ && type == 'I' && answer.kind() == 1) {
+        expected_ = announced_size(answer.text);
+        restart_ = session_.last_restart();
+    }
     return r;
+}
+
+void file_transfer::check_size() {
+    if (error_ != 0 || !expected_ || *expected_ == received_) {
+        return;
+    }
+    // After REST some servers (vsftpd) announce the whole file, others what is left.
+    if (restart_ > 0 && *expected_ == received_ + restart_) {
+        return;
+    }
+    // The server closed the data connection normally and may even say 226, but what
+    // came is not the file it announced: a short file must not pass for the whole one.
+    error_ = ERROR_INTERNET_EXTENDED_ERROR;
+    last_response& last = thread_last_response();
+    last.code = 426;
+    last.text = std::string(received_ < *expected_ ? "426 Transfer cut short"
+                                                   : "426 Transfer longer than announced") +
+                ": expected " + std::to_string(*expected_) + " bytes, received " +
+                std::to_string(received_) + "\r\n";
 }
 
 std::uint32_t file_transfer::end_of_data() {
@@ -28,6 +77,7 @@ std::uint32_t file_transfer::end_of_data() {
             error_ = r;
         }
     }
+    check_size();
     return error_;
 }
 
@@ -63,6 +113,7 @@ std::uint32_t file_transfer::read(void* buffer, std::uint32_t size, std::uint32_
             end_of_data();
             break;
         }
+        received_ += received;
         if (direct) {
             got += static_cast<std::uint32_t>(received);
         } else {

@@ -1,10 +1,10 @@
 // The system engine's calls: check the arguments, find the handle, do the work, leave
 // the code in the thread's last error. One lock makes the handle table safe to share
 // between threads; the calls themselves are meant for one thread at a time.
-#include "platform/wininet/wininet.hpp"
+#include "system_engine/wininet.hpp"
 
-#include "platform/wininet/find.hpp"
-#include "platform/wininet/handle_table.hpp"
+#include "system_engine/find.hpp"
+#include "system_engine/handle_table.hpp"
 
 #include <cstring>
 #include <mutex>

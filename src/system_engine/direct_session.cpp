@@ -1,9 +1,9 @@
 // The system engine's sessions without handles.
-#include "platform/wininet/direct_session.hpp"
+#include "system_engine/direct_session.hpp"
 
 #include "platform/kernel32.hpp"
-#include "platform/wininet/file_transfer.hpp"
-#include "platform/wininet/ftp_session.hpp"
+#include "system_engine/file_transfer.hpp"
+#include "system_engine/ftp_session.hpp"
 
 namespace vt::platform::wininet {
 

@@ -1,0 +1,382 @@
+// The TLS channel and context over OpenSSL 3 memory BIOs.
+#include "tls/tls_channel.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+
+namespace vt::tls {
+
+// A session that another connection can resume; owns one reference to it.
+class tls_session_ref {
+public:
+    explicit tls_session_ref(SSL_SESSION* session) : session_(session) {}
+    ~tls_session_ref() { SSL_SESSION_free(session_); }
+    tls_session_ref(const tls_session_ref&) = delete;
+    tls_session_ref& operator=(const tls_session_ref&) = delete;
+    SSL_SESSION* get() const { return session_; }
+
+private:
+    SSL_SESSION* session_;
+};
+
+namespace {
+
+struct ssl_ctx_free {
+    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+};
+struct ssl_free {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+
+// The index under which each SSL keeps its channel's state, for the session callback.
+int channel_index() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+bool parse_version(const std::string& text, int& version) {
+    if (text.empty()) {
+        version = 0;
+    } else if (text == "1.2") {
+        version = TLS1_2_VERSION;
+    } else if (text == "1.3") {
+        version = TLS1_3_VERSION;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool is_address_literal(const std::string& host) {
+    unsigned char bytes[16];
+    return inet_pton(AF_INET, host.c_str(), bytes) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), bytes) == 1;
+}
+
+// The first queued OpenSSL error as text, and the queue cleared.
+std::string openssl_reason() {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) {
+        return {};
+    }
+    const char* reason = ERR_reason_error_string(code);
+    return reason != nullptr ? reason : "error " + std::to_string(code);
+}
+
+std::string certificate_reason(long verify, const std::string& host) {
+    switch (verify) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        return "the server's certificate is self-signed";
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return "the server's certificate has expired";
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return "the server's certificate is not valid yet";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return "the server's certificate is for another name than " + host;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        return "the server's certificate is signed by an unknown CA";
+    default:
+        return std::string("the server's certificate was not accepted: ") +
+               X509_verify_cert_error_string(verify);
+    }
+}
+
+} // namespace
+
+struct tls_channel::state {
+    std::unique_ptr<SSL, ssl_free> ssl;
+    BIO* in = nullptr;  // owned by ssl
+    BIO* out = nullptr; // owned by ssl
+    std::string host;
+    std::string output;
+    std::size_t output_taken = 0;
+    bool peer_closed = false;
+    bool shutdown_sent = false;
+    std::shared_ptr<tls_session_ref> latest;
+};
+
+struct tls_context::state {
+    std::unique_ptr<SSL_CTX, ssl_ctx_free> ctx;
+    bool verify = true;
+};
+
+namespace {
+
+// Keeps every session the server hands out on the channel that received it; under
+// TLS 1.3 the tickets come after the handshake.
+int on_new_session(SSL* ssl, SSL_SESSION* session) {
+    auto* s = static_cast<tls_channel::state*>(SSL_get_ex_data(ssl, channel_index()));
+    if (s == nullptr) {
+        return 0;
+    }
+    s->latest = std::make_shared<tls_session_ref>(session);
+    return 1; // the reference is ours now
+}
+
+} // namespace
+
+tls_channel::tls_channel(std::unique_ptr<state> s) : state_(std::move(s)) {}
+
+tls_channel::~tls_channel() {
+    if (state_ && state_->ssl) {
+        SSL_set_ex_data(state_->ssl.get(), channel_index(), nullptr);
+    }
+}
+
+void tls_channel::drain_output() {
+    char chunk[16384];
+    for (;;) {
+        const int n = BIO_read(state_->out, chunk, sizeof chunk);
+        if (n <= 0) {
+            break;
+        }
+        state_->output.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+tls_status tls_channel::fail_from_ssl(int ret, const char* what) {
+    const int code = SSL_get_error(state_->ssl.get(), ret);
+    drain_output();
+    if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
+        return tls_status::want_read;
+    }
+    if (code == SSL_ERROR_ZERO_RETURN) {
+        state_->peer_closed = true;
+        return tls_status::closed;
+    }
+    const long verify = SSL_get_verify_result(state_->ssl.get());
+    if (!handshake_done() && verify != X509_V_OK) {
+        certificate_failure_ = true;
+        error_ = certificate_reason(verify, state_->host);
+        ERR_clear_error();
+        return tls_status::failed;
+    }
+    std::string reason = openssl_reason();
+    error_ = std::string(what) + (reason.empty() ? std::string() : ": " + reason);
+    return tls_status::failed;
+}
+
+tls_status tls_channel::handshake() {
+    if (handshake_done()) {
+        return tls_status::ok;
+    }
+    const int ret = SSL_do_handshake(state_->ssl.get());
+    if (ret == 1) {
+        drain_output();
+        return tls_status::ok;
+    }
+    return fail_from_ssl(ret, "TLS handshake failed");
+}
+
+bool tls_channel::handshake_done() const {
+    return SSL_is_init_finished(state_->ssl.get()) != 0;
+}
+
+tls_status tls_channel::read(char* buffer, std::size_t capacity, std::size_t& got) {
+    got = 0;
+    if (state_->peer_closed) {
+        return tls_status::closed;
+    }
+    const int ret = SSL_read_ex(state_->ssl.get(), buffer, capacity, &got);
+    if (ret == 1) {
+        drain_output();
+        return tls_status::ok;
+    }
+    got = 0;
+    return fail_from_ssl(ret, "TLS read failed");
+}
+
+tls_status tls_channel::write(std::string_view data) {
+    while (!data.empty()) {
+        std::size_t written = 0;
+        const int ret = SSL_write_ex(state_->ssl.get(), data.data(), data.size(), &written);
+        if (ret != 1) {
+            const tls_status status = fail_from_ssl(ret, "TLS write failed");
+            return status == tls_status::want_read ? tls_status::failed : status;
+        }
+        data.remove_prefix(written);
+    }
+    drain_output();
+    return tls_status::ok;
+}
+
+tls_status tls_channel::shutdown() {
+    if (state_->shutdown_sent) {
+        return tls_status::ok;
+    }
+    state_->shutdown_sent = true;
+    const int ret = SSL_shutdown(state_->ssl.get());
+    drain_output();
+    if (ret < 0) {
+        const tls_status status = fail_from_ssl(ret, "TLS close failed");
+        return status == tls_status::want_read ? tls_status::ok : status;
+    }
+    return tls_status::ok;
+}
+
+bool tls_channel::peer_closed() const {
+    return state_->peer_closed;
+}
+
+void tls_channel::put_received(const char* data, std::size_t size) {
+    while (size > 0) {
+        const int chunk = size > 1 << 30 ? 1 << 30 : static_cast<int>(size);
+        const int n = BIO_write(state_->in, data, chunk);
+        if (n <= 0) {
+            return;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+std::string_view tls_channel::pending_output() const {
+    return std::string_view(state_->output).substr(state_->output_taken);
+}
+
+void tls_channel::consume_output(std::size_t size) {
+    state_->output_taken += size;
+    if (state_->output_taken >= state_->output.size()) {
+        state_->output.clear();
+        state_->output_taken = 0;
+    } else if (state_->output_taken > 65536 && state_->output_taken * 2 > state_->output.size()) {
+        state_->output.erase(0, state_->output_taken);
+        state_->output_taken = 0;
+    }
+}
+
+bool tls_channel::has_buffered_input() const {
+    return BIO_ctrl_pending(state_->in) > 0 || SSL_pending(state_->ssl.get()) > 0;
+}
+
+std::string tls_channel::description() const {
+    std::string version = SSL_get_version(state_->ssl.get());
+    if (version.rfind("TLSv", 0) == 0) {
+        version = "TLS " + version.substr(4);
+    }
+    const char* cipher = SSL_get_cipher_name(state_->ssl.get());
+    return version + " " + (cipher != nullptr ? cipher : "");
+}
+
+std::string tls_channel::peer_subject() const {
+    X509* cert = SSL_get0_peer_certificate(state_->ssl.get());
+    if (cert == nullptr) {
+        return {};
+    }
+    BIO* text = BIO_new(BIO_s_mem());
+    if (text == nullptr) {
+        return {};
+    }
+    X509_NAME_print_ex(text, X509_get_subject_name(cert), 0,
+                       XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(text, &data);
+    std::string subject(data, size > 0 ? static_cast<std::size_t>(size) : 0);
+    BIO_free(text);
+    return subject;
+}
+
+bool tls_channel::resumed() const {
+    return SSL_session_reused(state_->ssl.get()) != 0;
+}
+
+std::shared_ptr<tls_session_ref> tls_channel::session() const {
+    if (state_->latest) {
+        return state_->latest;
+    }
+    SSL_SESSION* current = SSL_get1_session(state_->ssl.get());
+    return current != nullptr ? std::make_shared<tls_session_ref>(current) : nullptr;
+}
+
+tls_context::tls_context(std::unique_ptr<state> s) : state_(std::move(s)) {}
+tls_context::~tls_context() = default;
+
+std::unique_ptr<tls_context> tls_context::create(const tls_settings& settings, std::string& error) {
+    int min_version = 0;
+    int max_version = 0;
+    if (!parse_version(settings.min_version, min_version) ||
+        !parse_version(settings.max_version, max_version)) {
+        error = "unknown TLS version (1.2 or 1.3)";
+        return nullptr;
+    }
+    auto s = std::make_unique<state>();
+    s->ctx.reset(SSL_CTX_new(TLS_client_method()));
+    if (!s->ctx) {
+        error = "TLS is not available: " + openssl_reason();
+        return nullptr;
+    }
+    SSL_CTX* ctx = s->ctx.get();
+    SSL_CTX_set_min_proto_version(ctx, min_version != 0 ? min_version : TLS1_2_VERSION);
+    if (max_version != 0) {
+        SSL_CTX_set_max_proto_version(ctx, max_version);
+    }
+    // Sessions are kept per channel (for the data connections to resume), not in a cache
+    // shared by unrelated servers.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(ctx, on_new_session);
+    s->verify = settings.verify;
+    if (settings.verify) {
+        const int loaded =
+            settings.ca_file.empty()
+                ? SSL_CTX_set_default_verify_paths(ctx)
+                : SSL_CTX_load_verify_locations(ctx, settings.ca_file.c_str(), nullptr);
+        if (loaded != 1) {
+            error = "cannot read the CA certificates" +
+                    (settings.ca_file.empty() ? std::string() : " in " + settings.ca_file);
+            ERR_clear_error();
+            return nullptr;
+        }
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    } else {
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    }
+    return std::unique_ptr<tls_context>(new tls_context(std::move(s)));
+}
+
+std::unique_ptr<tls_channel> tls_context::connect(const std::string& host,
+                                                  const std::shared_ptr<tls_session_ref>& resume) {
+    auto s = std::make_unique<tls_channel::state>();
+    s->host = host;
+    s->ssl.reset(SSL_new(state_->ctx.get()));
+    if (!s->ssl) {
+        return nullptr;
+    }
+    SSL* ssl = s->ssl.get();
+    s->in = BIO_new(BIO_s_mem());
+    s->out = BIO_new(BIO_s_mem());
+    if (s->in == nullptr || s->out == nullptr) {
+        BIO_free(s->in);
+        BIO_free(s->out);
+        return nullptr;
+    }
+    // An empty read BIO means "wait for more", not the end of the stream.
+    BIO_set_mem_eof_return(s->in, -1);
+    SSL_set_bio(ssl, s->in, s->out);
+    SSL_set_connect_state(ssl);
+    if (state_->verify) {
+        if (is_address_literal(host)) {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+        } else {
+            SSL_set1_host(ssl, host.c_str());
+        }
+    }
+    if (!is_address_literal(host)) {
+        SSL_set_tlsext_host_name(ssl, host.c_str());
+    }
+    if (resume) {
+        SSL_set_session(ssl, resume->get());
+    }
+    SSL_set_ex_data(ssl, channel_index(), s.get());
+    return std::unique_ptr<tls_channel>(new tls_channel(std::move(s)));
+}
+
+} // namespace vt::tls

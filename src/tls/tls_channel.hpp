@@ -1,0 +1,111 @@
+// TLS for the FTP clients: one client-side TLS connection over memory buffers, so that
+// the same code serves the engine's blocking sockets and the socket client's
+// non-blocking ones. The caller moves bytes between the network and the channel:
+// received bytes go in with put_received(), bytes to send come out of
+// pending_output(). OpenSSL does the protocol; what it needs from a socket it asks for
+// as want_read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vt::tls {
+
+struct tls_settings {
+    bool verify = true;  // the chain and the host name against the certificate
+    std::string ca_file; // empty: the system's CA store
+    // Versions as "1.2" or "1.3"; empty for OpenSSL's range (1.2 is always the least).
+    std::string min_version;
+    std::string max_version;
+};
+
+enum class tls_status {
+    ok,        // done; for read(): got > 0
+    want_read, // needs more received bytes (after sending pending_output())
+    closed,    // the peer ended TLS with its close message
+    failed,    // error() says why
+};
+
+class tls_context;
+class tls_session_ref;
+
+class tls_channel {
+public:
+    ~tls_channel();
+    tls_channel(const tls_channel&) = delete;
+    tls_channel& operator=(const tls_channel&) = delete;
+
+    // Handshake steps until done (ok), want_read or failed.
+    tls_status handshake();
+    bool handshake_done() const;
+
+    // Decrypted bytes, up to capacity. ok with got > 0, want_read, closed or failed.
+    tls_status read(char* buffer, std::size_t capacity, std::size_t& got);
+    // Encrypts all of data into pending_output(). ok or failed.
+    tls_status write(std::string_view data);
+    // Queues the close message (once). ok or failed.
+    tls_status shutdown();
+    // True once the peer's close message has been read.
+    bool peer_closed() const;
+
+    // Network side.
+    void put_received(const char* data, std::size_t size);
+    std::string_view pending_output() const;
+    void consume_output(std::size_t size);
+    // Bytes received and not yet turned into plain text, or decrypted and not yet read.
+    bool has_buffered_input() const;
+
+    // One line: why the handshake or the connection failed.
+    const std::string& error() const { return error_; }
+    // The failure was the server's certificate (not trusted, expired, wrong name).
+    bool certificate_failure() const { return certificate_failure_; }
+
+    // "TLS 1.3 TLS_AES_256_GCM_SHA384" once the handshake is done.
+    std::string description() const;
+    std::string peer_subject() const;
+    bool resumed() const;
+
+    // The session to resume on another connection of the same server (the latest ticket
+    // under TLS 1.3, which arrives after the handshake, with the first data read).
+    std::shared_ptr<tls_session_ref> session() const;
+
+    struct state; // opaque; public for OpenSSL's callbacks
+
+private:
+    friend class tls_context;
+    explicit tls_channel(std::unique_ptr<state> s);
+    tls_status fail_from_ssl(int ret, const char* what);
+    void drain_output();
+
+    std::unique_ptr<state> state_;
+    std::string error_;
+    bool certificate_failure_ = false;
+};
+
+// A client configuration: one per FTP session; every connection of the session (the
+// control connection and each data connection) comes from it.
+class tls_context {
+public:
+    // nullptr with error set when the settings cannot be used (a CA file that cannot be
+    // read, an unknown version).
+    static std::unique_ptr<tls_context> create(const tls_settings& settings, std::string& error);
+    ~tls_context();
+    tls_context(const tls_context&) = delete;
+    tls_context& operator=(const tls_context&) = delete;
+
+    // A channel for host (a name or a literal address: the certificate is checked
+    // against it; SNI is sent for names). resume: the session of another channel to the
+    // same server, for data connections.
+    std::unique_ptr<tls_channel> connect(const std::string& host,
+                                         const std::shared_ptr<tls_session_ref>& resume = {});
+
+private:
+    struct state;
+    explicit tls_context(std::unique_ptr<state> s);
+    std::unique_ptr<state> state_;
+};
+
+} // namespace vt::tls

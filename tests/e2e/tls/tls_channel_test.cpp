@@ -1,0 +1,260 @@
+// The TLS channel over a real TCP connection to openssl s_server (which answers each
+// line reversed): handshakes with each kind of certificate, the reasons for refusals,
+// session resumption under TLS 1.2 and 1.3, and the close message.
+#include "tls/tls_channel.hpp"
+
+#include "support/files.hpp"
+#include "support/net.hpp"
+#include "support/process.hpp"
+#include "support/tls_certificates.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+
+namespace vt::test {
+namespace {
+
+using vt::tls::tls_channel;
+using vt::tls::tls_context;
+using vt::tls::tls_settings;
+using vt::tls::tls_status;
+
+const tls_certificates& certificates() {
+    static const tls_certificates made;
+    return made;
+}
+
+// openssl s_server on a free loopback port, ready once it accepts connections.
+class tls_echo_server {
+public:
+    tls_echo_server(const tls_certificates::pair& cert, const std::string& version_flag = {}) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            FPort = pick_free_port();
+            std::vector<std::string> argv{"/usr/bin/openssl",
+                                          "s_server",
+                                          "-accept",
+                                          "127.0.0.1:" + std::to_string(FPort),
+                                          "-cert",
+                                          cert.cert.string(),
+                                          "-key",
+                                          cert.key.string(),
+                                          "-rev",
+                                          "-quiet"};
+            if (!version_flag.empty()) {
+                argv.push_back(version_flag);
+            }
+            FProcess = child_process(argv, FDir / "s_server.log");
+            for (int i = 0; i < 100; ++i) {
+                if (connect_to("127.0.0.1", FPort, 1s)) {
+                    return;
+                }
+                if (!FProcess.running()) {
+                    break;
+                }
+                std::this_thread::sleep_for(50ms);
+            }
+        }
+        throw std::runtime_error("openssl s_server did not start");
+    }
+    std::uint16_t port() const { return FPort; }
+
+private:
+    temp_dir FDir{"vt-s-server"};
+    child_process FProcess;
+    std::uint16_t FPort = 0;
+};
+
+// Moves the channel's bytes over a blocking TCP connection.
+class tls_over_tcp {
+public:
+    tls_over_tcp(std::uint16_t port, tls_channel& channel)
+        : FFd(connect_to("127.0.0.1", port, 5s)), FChannel(channel) {
+        if (!FFd) {
+            throw std::runtime_error("cannot connect to s_server");
+        }
+    }
+
+    bool flush() {
+        const auto out = FChannel.pending_output();
+        if (!send_all(FFd.get(), out)) {
+            return false;
+        }
+        FChannel.consume_output(out.size());
+        return true;
+    }
+
+    // Receives what comes within the timeout; false on timeout or the end of the stream.
+    bool receive(std::chrono::milliseconds timeout = 10s) {
+        if (!wait_readable(FFd.get(), timeout)) {
+            return false;
+        }
+        char buf[16384];
+        const ssize_t n = ::recv(FFd.get(), buf, sizeof buf, 0);
+        if (n <= 0) {
+            return false;
+        }
+        FChannel.put_received(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    tls_status handshake() {
+        for (;;) {
+            const tls_status status = FChannel.handshake();
+            if (!flush()) {
+                return tls_status::failed;
+            }
+            if (status != tls_status::want_read) {
+                return status;
+            }
+            if (!receive()) {
+                return tls_status::failed;
+            }
+        }
+    }
+
+    // Sends a line and reads the server's answer line.
+    std::string exchange(const std::string& line) {
+        EXPECT_EQ(FChannel.write(line + "\n"), tls_status::ok) << FChannel.error();
+        flush();
+        std::string answer;
+        char buf[4096];
+        while (answer.find('\n') == std::string::npos) {
+            std::size_t got = 0;
+            const tls_status status = FChannel.read(buf, sizeof buf, got);
+            if (status == tls_status::ok) {
+                answer.append(buf, got);
+                continue;
+            }
+            flush();
+            if (status != tls_status::want_read || !receive()) {
+                break;
+            }
+        }
+        return answer;
+    }
+
+private:
+    unique_fd FFd;
+    tls_channel& FChannel;
+};
+
+std::unique_ptr<tls_context> context_for(const tls_settings& settings) {
+    std::string error;
+    auto context = tls_context::create(settings, error);
+    EXPECT_TRUE(context) << error;
+    return context;
+}
+
+tls_settings trusting_the_test_ca() {
+    tls_settings settings;
+    settings.ca_file = certificates().ca().string();
+    return settings;
+}
+
+TEST(TlsChannel, TrustedServerHandshakesAndCarriesData) {
+    tls_echo_server server(certificates().server());
+    auto context = context_for(trusting_the_test_ca());
+    auto channel = context->connect("127.0.0.1");
+    tls_over_tcp link(server.port(), *channel);
+    ASSERT_EQ(link.handshake(), tls_status::ok) << channel->error();
+    EXPECT_EQ(channel->description().rfind("TLS 1.", 0), 0u) << channel->description();
+    EXPECT_NE(channel->peer_subject().find("127.0.0.1"), std::string::npos)
+        << channel->peer_subject();
+    EXPECT_EQ(link.exchange("hello"), "olleh\n");
+    EXPECT_FALSE(channel->resumed());
+}
+
+TEST(TlsChannel, UntrustedCertificatesAreRefusedWithTheirReason) {
+    struct refusal {
+        const char* what;
+        const tls_certificates::pair& cert;
+        bool use_test_ca;
+        const char* reason;
+    };
+    const refusal cases[] = {
+        {"self-signed", certificates().self_signed(), true, "self-signed"},
+        {"expired", certificates().expired(), true, "expired"},
+        {"another name", certificates().wrong_name(), true, "another name than 127.0.0.1"},
+        {"unknown CA", certificates().server(), false, "unknown CA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tls_echo_server server(c.cert);
+        auto context = context_for(c.use_test_ca ? trusting_the_test_ca() : tls_settings{});
+        auto channel = context->connect("127.0.0.1");
+        tls_over_tcp link(server.port(), *channel);
+        EXPECT_EQ(link.handshake(), tls_status::failed);
+        EXPECT_TRUE(channel->certificate_failure());
+        EXPECT_NE(channel->error().find(c.reason), std::string::npos) << channel->error();
+    }
+}
+
+TEST(TlsChannel, WithoutVerificationAnyCertificateIsTaken) {
+    tls_echo_server server(certificates().self_signed());
+    tls_settings settings;
+    settings.verify = false;
+    auto context = context_for(settings);
+    auto channel = context->connect("127.0.0.1");
+    tls_over_tcp link(server.port(), *channel);
+    ASSERT_EQ(link.handshake(), tls_status::ok) << channel->error();
+    EXPECT_EQ(link.exchange("abc"), "cba\n");
+}
+
+class TlsResumption : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TlsResumption, ASecondConnectionResumesTheFirstOnesSession) {
+    const std::string version = GetParam();
+    tls_echo_server server(certificates().server(), version == "1.2" ? "-tls1_2" : "-tls1_3");
+    auto context = context_for(trusting_the_test_ca());
+
+    // s_server serves one connection at a time: each link closes before the next.
+    std::shared_ptr<vt::tls::tls_session_ref> session;
+    {
+        auto first = context->connect("127.0.0.1");
+        tls_over_tcp link(server.port(), *first);
+        ASSERT_EQ(link.handshake(), tls_status::ok) << first->error();
+        EXPECT_EQ(first->description().rfind("TLS " + version, 0), 0u) << first->description();
+        // Under TLS 1.3 the ticket comes after the handshake: reading data picks it up.
+        ASSERT_EQ(link.exchange("one"), "eno\n");
+        session = first->session();
+        ASSERT_TRUE(session);
+        ASSERT_EQ(first->shutdown(), tls_status::ok);
+        link.flush();
+    }
+    {
+        auto second = context->connect("127.0.0.1", session);
+        tls_over_tcp link(server.port(), *second);
+        ASSERT_EQ(link.handshake(), tls_status::ok) << second->error();
+        EXPECT_TRUE(second->resumed());
+        EXPECT_EQ(link.exchange("two"), "owt\n");
+    }
+    {
+        auto fresh = context->connect("127.0.0.1");
+        tls_over_tcp link(server.port(), *fresh);
+        ASSERT_EQ(link.handshake(), tls_status::ok) << fresh->error();
+        EXPECT_FALSE(fresh->resumed()) << "no session given, none resumed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, TlsResumption, ::testing::Values("1.2", "1.3"),
+                         [](const auto& info) {
+                             return std::string(info.param) == "1.2" ? "tls12" : "tls13";
+                         });
+
+TEST(TlsContext, BadSettingsAreRefusedWithAReason) {
+    std::string error;
+    tls_settings missing_ca;
+    missing_ca.ca_file = "/nonexistent/ca.pem";
+    EXPECT_FALSE(tls_context::create(missing_ca, error));
+    EXPECT_NE(error.find("/nonexistent/ca.pem"), std::string::npos) << error;
+
+    tls_settings bad_version;
+    bad_version.min_version = "1.1";
+    EXPECT_FALSE(tls_context::create(bad_version, error));
+    EXPECT_NE(error.find("version"), std::string::npos) << error;
+}
+
+} // namespace
+} // namespace vt::test

@@ -1,0 +1,71 @@
+// Runs the openssl command to make the test certificates (EC keys: quick to make).
+#include "support/tls_certificates.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+namespace vt::test {
+
+namespace {
+
+void run(const std::filesystem::path& dir, const std::string& command) {
+    const std::string line = "cd '" + dir.string() + "' && " + command + " >>openssl.log 2>&1";
+    if (std::system(line.c_str()) != 0) {
+        throw std::runtime_error("openssl failed: " + command + " (see " +
+                                 (dir / "openssl.log").string() + ")");
+    }
+}
+
+void write(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+constexpr const char* new_key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+constexpr const char* loopback_names = "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost";
+
+} // namespace
+
+tls_certificates::tls_certificates() {
+    const auto& d = FDir.path();
+    FCa = d / "ca.pem";
+    run(d, std::string("openssl req -x509 ") + new_key +
+               " -keyout ca.key -out ca.pem -days 3650 -subj '/CN=vt_ftplib test CA'"
+               " -addext basicConstraints=critical,CA:TRUE"
+               " -addext keyUsage=critical,keyCertSign,cRLSign");
+    write(d / "loopback.ext", std::string(loopback_names) + "\n");
+    write(d / "other.ext", "subjectAltName=DNS:other.example\n");
+    auto signed_by_ca = [&](const std::string& name, const std::string& subject,
+                            const std::string& ext) {
+        run(d, std::string("openssl req -new ") + new_key + " -keyout " + name + ".key -out " +
+                   name + ".csr -subj '/CN=" + subject + "'");
+        run(d, "openssl x509 -req -in " + name +
+                   ".csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+                   " -days 365 -out " +
+                   name + ".pem -extfile " + ext);
+        return pair{d / (name + ".pem"), d / (name + ".key")};
+    };
+    FServer = signed_by_ca("server", "127.0.0.1", "loopback.ext");
+    FWrongName = signed_by_ca("wrong", "other.example", "other.ext");
+
+    // An expired certificate needs dates in the past: openssl ca takes them.
+    write(d / "ca.cnf", "[ca]\ndefault_ca=test_ca\n[test_ca]\ndatabase=index.txt\n"
+                        "new_certs_dir=.\ncertificate=ca.pem\nprivate_key=ca.key\n"
+                        "default_md=sha256\npolicy=any\nserial=serial\n"
+                        "[any]\ncommonName=supplied\n");
+    write(d / "index.txt", "");
+    write(d / "serial", "1000\n");
+    run(d, std::string("openssl req -new ") + new_key +
+               " -keyout expired.key -out expired.csr -subj '/CN=127.0.0.1'");
+    run(d, "openssl ca -batch -config ca.cnf -in expired.csr -out expired.pem -notext"
+           " -startdate 20200101000000Z -enddate 20201231000000Z -extfile loopback.ext");
+    FExpired = pair{d / "expired.pem", d / "expired.key"};
+
+    run(d, std::string("openssl req -x509 ") + new_key +
+               " -keyout self.key -out self.pem -days 365 -subj '/CN=127.0.0.1' -addext " +
+               loopback_names);
+    FSelfSigned = pair{d / "self.pem", d / "self.key"};
+}
+
+} // namespace vt::test
