@@ -187,8 +187,7 @@ public:
         if (via == TFtpConnectionType::ftpProxy) {
             c.ProxyServer = proxy_host;
             c.ProxyServerPort = std::to_string(proxy_port);
-            // The proxy is told the real server as "user@host[:port]".
-            c.UserName = r.user + "@" + r.host + (r.port != 21 ? ":" + std::to_string(r.port) : "");
+            // The client tells the proxy the real server itself ("USER user@host[:port]").
         } else if (via != TFtpConnectionType::ftpDirect) {
             c.SocksServer(r.proxy.host);
             c.SocksPort(std::to_string(r.proxy.port));
@@ -198,9 +197,6 @@ public:
         if (via == TFtpConnectionType::ftpDirect || via == TFtpConnectionType::ftpProxy) {
             // SOCKS needs passive connections; the client sets that itself.
             c.passive(r.passive);
-        }
-        if (via == TFtpConnectionType::ftpProxy && !r.passive) {
-            c.passive(false);
         }
         timeout_s_ = r.timeout_s;
         c.Timeout = static_cast<std::int32_t>(r.connect_timeout_s);

@@ -232,6 +232,15 @@ TEST_P(EngineErrors, ConnectTimeoutCoversTheGreeting) {
     EXPECT_EQ(vt_ftp_quote(s.get(), "NOOP"), VT_FTP_E_USAGE);
 }
 
+TEST_P(EngineErrors, TimeoutEndsACallWithoutProgress) {
+    ftp_script script = login_script();
+    script.on("NOOP").hang();
+    scripted_server server(std::move(script));
+    handle s = connected_to(server);
+    ASSERT_EQ(vt_ftp_set(s.get(), "timeout", "1"), VT_FTP_OK); // any time, also connected
+    EXPECT_EQ(vt_ftp_quote(s.get(), "NOOP"), VT_FTP_E_TIMEOUT) << said(s.get());
+}
+
 TEST_P(EngineErrors, RefusedConnectionIsConnect) {
     const std::uint16_t port = pick_free_port();
     handle s = new_handle(GetParam());
