@@ -39,6 +39,7 @@ std::uint32_t direct_session::open(const options& o) {
     thread_last_response() = {};
     auto s = std::make_unique<ftp_session>();
     s->set_check_data_peer(o.check_data_peer);
+    s->set_trust_pasv_address(o.trust_pasv_address);
     const std::uint32_t r = s->open(params);
     take_reply();
     if (r != 0) {
@@ -111,6 +112,11 @@ std::uint32_t direct_session::close_transfer() {
     transfer_.reset();
     take_reply();
     return r;
+}
+
+const std::string& direct_session::features_text() const {
+    static const std::string none;
+    return session_ ? session_->features_text() : none;
 }
 
 void direct_session::set_timeout(std::uint32_t timeout_ms) {

@@ -34,6 +34,7 @@ public:
         std::uint32_t connect_timeout_ms = 30'000;
         std::uint32_t timeout_ms = 30'000;
         bool check_data_peer = true;
+        bool trust_pasv_address = false;
     };
 
     direct_session();
@@ -60,6 +61,8 @@ public:
     std::uint32_t close_transfer();
 
     void set_timeout(std::uint32_t timeout_ms);
+    // The server's FEAT reply read at login (empty when FEAT was refused).
+    const std::string& features_text() const;
 
     // The last complete reply of this session: its code (0 before any) and all lines.
     int reply_code() const { return reply_code_; }

@@ -5,6 +5,7 @@
 #include "platform/kernel32.hpp"
 #include "system_engine/error_codes.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -12,10 +13,10 @@ namespace vt::platform::wininet::detail {
 
 namespace {
 
-// The port of a 227 reply "(h1,h2,h3,h4,p1,p2)". The address part is read for shape
-// only: the data connection goes to the control connection's peer, so a hostile reply
-// cannot aim us at another host.
-std::optional<std::uint16_t> pasv_port(std::string_view text) {
+// The address and port of a 227 reply "(h1,h2,h3,h4,p1,p2)". By default the address
+// part is read for shape only: the data connection goes to the control connection's
+// peer, so a hostile reply cannot aim us at another host.
+std::optional<std::uint16_t> pasv_port(std::string_view text, std::uint8_t host[4]) {
     std::size_t i = text.find('(');
     if (i == std::string_view::npos) {
         // Some servers leave out the parentheses: take the first number after the code.
@@ -45,6 +46,9 @@ std::optional<std::uint16_t> pasv_port(std::string_view text) {
     const unsigned port = values[4] * 256 + values[5];
     if (port == 0) {
         return std::nullopt;
+    }
+    for (int n = 0; n < 4; ++n) {
+        host[n] = static_cast<std::uint8_t>(values[n]);
     }
     return static_cast<std::uint16_t>(port);
 }
@@ -140,6 +144,7 @@ void ftp_session::read_features() {
     if (exchange("FEAT", "", reply) != 0 || reply.kind() != 2) {
         return;
     }
+    features_text_ = reply.text;
     // Feature lines start with a space; MLST support means MLSD is there too (RFC 3659).
     std::string_view text = reply.text;
     while (!text.empty()) {
@@ -191,15 +196,18 @@ std::uint32_t ftp_session::set_type(char type) {
 std::uint32_t ftp_session::open_passive(tcp_stream& data) {
     ftp_reply reply;
     std::optional<std::uint16_t> port;
+    std::uint8_t pasv_host[4] = {};
+    bool pasv_reply = false;
     if (server_address_.family == 4) {
         if (const std::uint32_t r = exchange("PASV", "", reply); r != 0) {
             return r;
         }
         if (reply.code == 227) {
-            port = pasv_port(reply.text);
+            port = pasv_port(reply.text, pasv_host);
             if (!port) {
                 return ERROR_INTERNET_EXTENDED_ERROR;
             }
+            pasv_reply = true;
         } else if (reply.kind() != 5) {
             return ERROR_INTERNET_EXTENDED_ERROR;
         }
@@ -219,6 +227,9 @@ std::uint32_t ftp_session::open_passive(tcp_stream& data) {
     }
     net_address target = server_address_;
     target.port = *port;
+    if (pasv_reply && trust_pasv_address_) {
+        std::copy(pasv_host, pasv_host + 4, target.bytes);
+    }
     return data.connect({target}, control_.timeouts.connect_ms);
 }
 

@@ -59,6 +59,11 @@ public:
     std::uint64_t last_restart() const { return last_restart_; }
     // Active mode: take a data connection from the server's host only (the default).
     void set_check_data_peer(bool check) { check_data_peer_ = check; }
+    // Passive mode: connect to the address of the 227 reply instead of the control
+    // connection's peer (off by default: a hostile server could aim us anywhere).
+    void set_trust_pasv_address(bool trust) { trust_pasv_address_ = trust; }
+    // The server's FEAT reply at login, all lines; empty when it refused FEAT.
+    const std::string& features_text() const { return features_text_; }
 
     bool offers_mlsd() const { return mlsd_; }
     control_channel& control() { return control_; }
@@ -77,6 +82,8 @@ private:
     std::uint64_t restart_at_ = 0;
     std::uint64_t last_restart_ = 0;
     bool check_data_peer_ = true;
+    bool trust_pasv_address_ = false;
+    std::string features_text_;
 };
 
 } // namespace vt::platform::wininet::detail

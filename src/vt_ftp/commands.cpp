@@ -154,7 +154,11 @@ int connect(vt_ftp& s, const char* host, int port, const char* user, const char*
     s.features = {};
     std::string ignored;
     // Features decide MLSD and UTF8; a server without FEAT simply offers neither.
-    if (s.engine->command("FEAT", ignored) == VT_FTP_OK && s.engine->reply_code() / 100 == 2) {
+    std::string features;
+    if (s.engine->login_features(features)) {
+        s.features = read_features(features);
+    } else if (s.engine->command("FEAT", ignored) == VT_FTP_OK &&
+               s.engine->reply_code() / 100 == 2) {
         s.features = read_features(s.engine->reply_text());
     }
     if (o.utf8 && s.features.utf8) {

@@ -64,6 +64,9 @@ public:
     virtual int send(std::string_view verb, std::string_view arg, std::uint64_t restart_at,
                      const data_source& source, std::string& error) = 0;
     virtual void set_timeout(std::uint32_t seconds) = 0;
+    // The FEAT reply when the engine read it during the login (true; empty text when
+    // refused); false when the session must ask itself.
+    virtual bool login_features(std::string& text) const = 0;
 
     // The last complete reply: its code (0 before any) and all its lines (CR LF each).
     virtual int reply_code() const = 0;

@@ -297,6 +297,8 @@ public:
         }
     }
 
+    bool login_features(std::string&) const override { return false; }
+
     int reply_code() const override { return reply_code_; }
     std::string reply_text() const override { return reply_text_; }
 

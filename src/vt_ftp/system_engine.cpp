@@ -80,6 +80,7 @@ public:
         o.connect_timeout_ms = r.connect_timeout_s * 1000;
         o.timeout_ms = r.timeout_s * 1000;
         o.check_data_peer = r.check_data_peer;
+        o.trust_pasv_address = r.trust_pasv_address;
         const std::uint32_t code = session_.open(o);
         if (code != 0) {
             error = describe("connect to " + r.host + " port " + std::to_string(r.port), code);
@@ -157,6 +158,10 @@ public:
     }
 
     void set_timeout(std::uint32_t seconds) override { session_.set_timeout(seconds * 1000); }
+    bool login_features(std::string& text) const override {
+        text = session_.features_text();
+        return true;
+    }
     int reply_code() const override { return session_.reply_code(); }
     std::string reply_text() const override { return session_.reply_text(); }
 

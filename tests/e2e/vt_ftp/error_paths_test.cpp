@@ -44,9 +44,6 @@ protected:
         s.greet("220 Scripted");
         s.on("USER test").reply("331 Password");
         s.on("PASS secret").reply("230 Logged in");
-        if (GetParam() == VT_FTP_ENGINE_SYSTEM) {
-            s.on("FEAT").reply("500 Unknown"); // the engine's own, at login
-        }
         s.on("FEAT").reply("500 Unknown");
         s.on("TYPE I").reply("200 Binary");
         return s;
@@ -151,10 +148,8 @@ TEST_P(EngineErrors, MissingAndUnsafeTextsAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(dir, nullptr);
     // Whatever had slipped through would stand before this command.
     ASSERT_EQ(vt_ftp_quote(s.get(), "NOOP"), VT_FTP_OK) << said(s.get());
-    std::vector<std::string> expected = {"USER test", "PASS secret", "FEAT", "TYPE I", "NOOP"};
-    if (GetParam() == VT_FTP_ENGINE_SYSTEM) {
-        expected.insert(expected.begin() + 2, "FEAT");
-    }
+    const std::vector<std::string> expected = {"USER test", "PASS secret", "FEAT", "TYPE I",
+                                               "NOOP"};
     EXPECT_EQ(server.commands(), expected) << server.report();
     EXPECT_FALSE(fs::exists("/tmp/vt-ftp-never"));
 }
