@@ -8,20 +8,16 @@ include(CMakePackageConfigHelpers)
 
 set(vt_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vt_ftplib)
 
-if(TARGET vt_ftplib)
-  install(TARGETS vt_ftplib
-          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-                  COMPONENT runtime
-                  NAMELINK_COMPONENT development)
-endif()
+install(TARGETS vt_ftplib
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+                COMPONENT runtime
+                NAMELINK_COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/include/vt_ftplib.h ${PROJECT_SOURCE_DIR}/include/vt_ftp.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
-if(TARGET vtftp)
-  install(TARGETS vtftp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-  install(FILES ${PROJECT_SOURCE_DIR}/tools/vtftp/vtftp.1
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
-endif()
+install(TARGETS vtftp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/vtftp/vtftp.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 
 # pkg-config: the prefix is found relative to the .pc file itself.
 file(RELATIVE_PATH vt_pc_to_prefix "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")

@@ -3,7 +3,7 @@
 // what the reply carries and ends the command. AbortRequest abandons everything.
 #include "ftp_client/custom_ftp_cli.hpp"
 #include "ftp_client/data_replies.hpp"
-#include "ftp_client/reply_text.hpp"
+#include "ftp_protocol/reply_text.hpp"
 #include "platform/file_stream.hpp"
 
 #include <algorithm>
@@ -122,7 +122,7 @@ void TCustomFtpCli::ExtractReplyResults() {
     switch (FCurrentStep) {
     case TFtpStep::stepSize:
         // "213 -5" or "213 big" names no size: unknown, never negative.
-        FRemoteSize = parse_size_text(std::string_view(FReplyLine).substr(after_code)).value_or(0);
+        FRemoteSize = ftp_protocol::parse_size(FReplyLine, after_code).value_or(0);
         sized_name = HostFileName;
         break;
     case TFtpStep::stepType:

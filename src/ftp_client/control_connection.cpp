@@ -2,8 +2,7 @@
 // handing each complete reply to FNext, writing command lines, and turning lookup,
 // connect and close failures into reply texts and request results.
 #include "ftp_client/custom_ftp_cli.hpp"
-
-#include "ftp_client/reply_text.hpp"
+#include "ftp_protocol/reply_text.hpp"
 #include "platform/protocol_trace.hpp"
 #include "platform/socket_errors.hpp"
 
@@ -30,10 +29,6 @@ const char* exception_class_name(const std::exception& e) {
     return "Exception";
 }
 
-bool starts_with_digit(std::string_view line) noexcept {
-    return !line.empty() && line[0] >= '0' && line[0] <= '9';
-}
-
 // A password is never shown; the line sent and the text OnCommand saw keep it.
 std::string displayed_command(const std::string& cmd) {
     if (cmd.size() >= 4 && (cmd[0] | 0x20) == 'p' && (cmd[1] | 0x20) == 'a' &&
@@ -58,6 +53,7 @@ void TCustomFtpCli::OpenControl() {
     }
     FDoneSignalled = false;
     FLineBuffer.clear();
+    FReplyLines.reset();
     FCommandResult = 0;
     FResolvedAddress.clear();
     type_in_force = 0;
@@ -138,13 +134,14 @@ void TCustomFtpCli::ControlDataAvailable(std::uint16_t ErrCode) {
     while (FLineBuffer.pending() > 0) {
         const auto outcome =
             FLineBuffer.next_line(Options.contains(TFtpOption::ftpAcceptLF), FReplyLine);
-        if (outcome == reply_reader::outcome::need_more) {
+        if (outcome == ftp_protocol::reply_reader::outcome::need_more) {
             return;
         }
-        if (outcome == reply_reader::outcome::too_long) {
+        if (outcome == ftp_protocol::reply_reader::outcome::too_long) {
             // A line that cannot fit would stall the reader for good: give up on the
             // connection instead. The close ends the request with this text.
             FLineBuffer.clear();
+            FReplyLines.reset();
             FReplyLine = "500 Reply line too long";
             FReplyCode = 500;
             FCommandResult = 500;
@@ -166,15 +163,21 @@ void TCustomFtpCli::ControlDataAvailable(std::uint16_t ErrCode) {
     }
 }
 
+bool TCustomFtpCli::reply_line_ends_reply() {
+    // A line without a three-digit code is text; a code followed by '-' begins or
+    // continues a multi-line reply. FReplyCode follows each line that has a code.
+    const ftp_protocol::reply_line place = FReplyLines.take(FReplyLine);
+    if (const auto code = ftp_protocol::read_reply_code(FReplyLine)) {
+        FReplyCode = code->value;
+    }
+    return place == ftp_protocol::reply_line::last;
+}
+
 bool TCustomFtpCli::handle_control_line(std::uint16_t err_code) {
     switch (FClientState) {
     case TFtpClientState::stAwaitingGreeting: {
         DisplayReplyLine();
-        if (!starts_with_digit(FReplyLine)) {
-            return true;
-        }
-        const std::size_t after = ParseNumber(FReplyLine, 0, FReplyCode);
-        if (after < FReplyLine.size() && FReplyLine[after] == '-') {
+        if (!reply_line_ends_reply()) {
             return true;
         }
         if (FReplyCode == 220) {
@@ -196,12 +199,7 @@ bool TCustomFtpCli::handle_control_line(std::uint16_t err_code) {
         return false;
     }
     case TFtpClientState::stAwaitingReply: {
-        if (!starts_with_digit(FReplyLine)) {
-            DisplayReplyLine();
-            return true;
-        }
-        const std::size_t after = ParseNumber(FReplyLine, 0, FReplyCode);
-        if (after < FReplyLine.size() && FReplyLine[after] == '-') {
+        if (!reply_line_ends_reply()) {
             DisplayReplyLine();
             return true;
         }

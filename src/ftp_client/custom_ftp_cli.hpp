@@ -12,7 +12,8 @@
 //   the data side           PASV/PORT, transfers, progress, data sequences, TFtpClient
 #pragma once
 
-#include "ftp_client/reply_reader.hpp"
+#include "ftp_protocol/reply_reader.hpp"
+#include "ftp_protocol/reply_text.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/message_queue.hpp"
 #include "platform/stream.hpp"
@@ -29,6 +30,11 @@
 #include <string_view>
 
 namespace vt::ftp {
+
+// The reply-text readers are shared with the system engine.
+using ftp_protocol::ParseNumber;
+using ftp_protocol::ParseQuoted;
+using ftp_protocol::SkipBlanks;
 
 // The client's state; 6 is a value of the enumeration that is never entered.
 enum class TFtpClientState : std::uint8_t {
@@ -430,6 +436,8 @@ private:
     void ControlClosed(std::uint16_t ErrCode);
     void DisplayReplyLine();
     // Handles one line split off the reader; false stops reading this notification.
+    // Feeds FReplyLine to FReplyLines; true when it is the last line of its reply.
+    bool reply_line_ends_reply();
     bool handle_control_line(std::uint16_t err_code);
     void fail_control(std::string reply_line);
 
@@ -528,7 +536,10 @@ private:
     std::int32_t FSequenceResult = 0;
     std::string FSavedReplyLine;
     std::int32_t FSavedReplyCode = -1;
-    reply_reader FLineBuffer; // control data not yet split into lines
+    ftp_protocol::reply_reader FLineBuffer; // control data not yet split into lines
+    // Places each line in its reply. Every line with a code and no hyphen ends one,
+    // since each reply handler judges the final line it is given.
+    ftp_protocol::reply_assembler FReplyLines{ftp_protocol::multiline_end::any_code};
     std::int64_t FRemoteSize = 0;
     std::string FReplyPath;
     char FTransferType = 'I';

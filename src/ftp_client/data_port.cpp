@@ -4,6 +4,7 @@
 #include "ftp_client/custom_ftp_cli.hpp"
 #include "ftp_client/data_handlers.hpp"
 #include "ftp_client/data_replies.hpp"
+#include "ftp_protocol/passive_reply.hpp"
 
 #include <string>
 
@@ -72,7 +73,8 @@ bool TCustomFtpCli::ConnectPassive(bool receive) {
         return false;
     };
 
-    const auto parsed = parse_passive_reply(FPassiveReply);
+    const auto parsed =
+        ftp_protocol::parse_passive_reply(FPassiveReply, ftp_protocol::socket_client_passive_form);
     if (!parsed)
         return fail(code_text + std::string("No data address in the passive reply: ") +
                     FPassiveReply);

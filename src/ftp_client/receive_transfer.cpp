@@ -4,7 +4,7 @@
 #include "ftp_client/custom_ftp_cli.hpp"
 #include "ftp_client/data_handlers.hpp"
 #include "ftp_client/data_replies.hpp"
-#include "ftp_client/reply_text.hpp"
+#include "ftp_protocol/reply_text.hpp"
 #include "platform/file_stream.hpp"
 
 #include <algorithm>
@@ -150,7 +150,7 @@ void TCustomFtpCli::ReceiveFirstReply() {
     if ((FReplyCode >= 150 && FReplyCode <= 159) || FReplyCode == 125) {
         FNext = &TCustomFtpCli::ReceiveFinalReply;
         if (FDataCommand == "RETR" && type_in_force == 'I')
-            size_announced = announced_transfer_size(FReplyLine).value_or(-1);
+            size_announced = ftp_protocol::announced_size(FReplyLine).value_or(-1);
         if (!DisplayFileFlag)
             open_receive_file();
         return;

@@ -1,11 +1,12 @@
-// The per-thread last error, message texts from our tables, the "wininet.dll" module
-// handle and file-time conversions.
+// The per-thread last error, the system's message texts, the "wininet.dll" module handle
+// (its texts come from the table its stand-in hands over) and file-time conversions.
 #include "platform/kernel32.hpp"
 
 #include "platform/civil_time.hpp"
 
 #include "platform/ascii.hpp"
-#include "system_engine/error_codes.hpp"
+
+#include <atomic>
 
 #include <cstdlib>
 #include <cstring>
@@ -65,11 +66,11 @@ bool is_wininet_module(HMODULE module) {
     return m.references > 0 && m.handle == module;
 }
 
+std::atomic<module_message_table> module_messages{nullptr};
+
 std::optional<std::string_view> module_text(DWORD code) {
-    if (const auto e = wininet::find_engine_error(code)) {
-        return e->text;
-    }
-    return std::nullopt;
+    const module_message_table table = module_messages.load();
+    return table != nullptr ? table(code) : std::nullopt;
 }
 
 std::optional<std::string_view> system_text(DWORD code) {
@@ -116,6 +117,10 @@ DWORD GetLastError() noexcept {
 
 void SetLastError(DWORD code) noexcept {
     last_error = code;
+}
+
+void SetModuleMessageTable(module_message_table table) noexcept {
+    module_messages.store(table);
 }
 
 DWORD FormatMessageA(DWORD flags, HMODULE source, DWORD code, DWORD language, char* buffer,

@@ -5,6 +5,8 @@
 #include "vt_ftplib.h"
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace vt::platform {
 
@@ -47,8 +49,14 @@ void SetLastError(DWORD code) noexcept;
 DWORD FormatMessageA(DWORD flags, HMODULE source, DWORD code, DWORD language, char* buffer,
                      DWORD size, void* arguments) noexcept;
 
+// The message table the module "wininet.dll" serves: the text for a code, or none. The
+// library that stands in for that module hands its table over with
+// SetModuleMessageTable; until then the module has no texts.
+using module_message_table = std::optional<std::string_view> (*)(DWORD code) noexcept;
+void SetModuleMessageTable(module_message_table table) noexcept;
+
 // "wininet.dll" (letter case ignored, ".dll" optional) gives a module handle to the
-// engine's message table; each successful call takes one reference. Any other name
+// message table above; each successful call takes one reference. Any other name
 // gives 0 with ERROR_MOD_NOT_FOUND.
 HMODULE LoadLibraryA(const char* name) noexcept;
 // Drops one reference; the handle is stale once the last one is gone.

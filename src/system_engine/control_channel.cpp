@@ -1,7 +1,6 @@
 // Command lines out, replies in, on the system engine's control connection.
 #include "system_engine/control_channel.hpp"
 
-#include "platform/ascii.hpp"
 #include "platform/kernel32.hpp"
 #include "platform/protocol_trace.hpp"
 #include "system_engine/error_codes.hpp"
@@ -13,11 +12,6 @@ namespace vt::platform::wininet::detail {
 namespace {
 
 using steady = std::chrono::steady_clock;
-
-bool starts_with_code(std::string_view line) {
-    return line.size() >= 3 && is_ascii_digit(line[0]) && is_ascii_digit(line[1]) &&
-           is_ascii_digit(line[2]);
-}
 
 // A line that is one command: no CR or LF (which would let it carry commands of its own)
 // and not longer than servers take.
@@ -35,7 +29,7 @@ last_response& thread_last_response() {
 std::uint32_t control_channel::open(const std::vector<net_address>& addresses,
                                     const engine_timeouts& t) {
     timeouts = t;
-    pending_.clear();
+    reader_.clear();
     broken_ = 0;
     stream_.acknowledge_promptly();
     if (trace::enabled()) {
@@ -87,22 +81,14 @@ reply_deadline control_channel::deadline_for_reply() const {
 
 std::uint32_t control_channel::next_line(std::string& line, const reply_deadline& deadline) {
     for (;;) {
-        const std::size_t lf = pending_.find('\n');
-        if (lf != std::string::npos) {
-            std::size_t end = lf;
-            if (end > 0 && pending_[end - 1] == '\r') {
-                --end;
-            }
-            line.assign(pending_, 0, end);
-            pending_.erase(0, lf + 1);
+        switch (reader_.next_line(true, line)) {
+        case ftp_protocol::reply_reader::outcome::line:
             trace::received(line);
-            if (line.size() > max_reply_line) {
-                return ERROR_FTP_DROPPED;
-            }
             return 0;
-        }
-        if (pending_.size() > max_reply_line) {
+        case ftp_protocol::reply_reader::outcome::too_long:
             return ERROR_FTP_DROPPED;
+        case ftp_protocol::reply_reader::outcome::need_more:
+            break;
         }
         // The wait is what is left of the whole reply's time, not a fresh timeout per
         // read: a server that drips a byte now and then must not hold us for ever.
@@ -116,16 +102,16 @@ std::uint32_t control_channel::next_line(std::string& line, const reply_deadline
             }
             wait_ms = static_cast<std::uint32_t>(std::min<std::int64_t>(left, no_timeout - 1));
         }
-        char chunk[4096];
+        const std::span<char> room = reader_.free_space();
         std::size_t got = 0;
-        if (const std::uint32_t r = stream_.receive_some(chunk, sizeof chunk, got, wait_ms);
+        if (const std::uint32_t r = stream_.receive_some(room.data(), room.size(), got, wait_ms);
             r != 0) {
             return r;
         }
         if (got == 0) {
             return ERROR_INTERNET_CONNECTION_ABORTED;
         }
-        pending_.append(chunk, got);
+        reader_.commit(got);
     }
 }
 
@@ -135,36 +121,30 @@ std::uint32_t control_channel::read_reply(ftp_reply& reply) {
         return ERROR_INTERNET_CONNECTION_ABORTED;
     }
     const reply_deadline deadline = deadline_for_reply();
+    // Whole replies: a multi-line one ends only at a line with its own code.
+    ftp_protocol::reply_assembler lines(ftp_protocol::multiline_end::same_code);
     std::string line;
-    std::uint32_t r = next_line(line, deadline);
-    // A reply starts with its three-digit code; anything else means we lost step.
-    if (r == 0 && !starts_with_code(line)) {
-        r = ERROR_FTP_DROPPED;
-    }
-    if (r != 0) {
-        break_off(r);
-        return r;
-    }
-    reply.code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
-    reply.text.append(line).append("\r\n");
-    if (line.size() > 3 && line[3] == '-') {
-        // Multi-line: ends at a line with the same code followed by a space (or nothing).
-        const std::string code = line.substr(0, 3);
-        for (;;) {
-            r = next_line(line, deadline);
-            if (r == 0 && reply.text.size() + line.size() > max_reply_size) {
+    for (;;) {
+        std::uint32_t r = next_line(line, deadline);
+        ftp_protocol::reply_line place = ftp_protocol::reply_line::stray;
+        if (r == 0) {
+            place = lines.take(line);
+            // A reply starts with its three-digit code; anything else means we lost step.
+            if (place == ftp_protocol::reply_line::stray ||
+                reply.text.size() + line.size() > max_reply_size) {
                 r = ERROR_FTP_DROPPED;
             }
-            if (r != 0) {
-                break_off(r);
-                return r;
-            }
-            reply.text.append(line).append("\r\n");
-            if (line.compare(0, 3, code) == 0 && (line.size() == 3 || line[3] == ' ')) {
-                break;
-            }
+        }
+        if (r != 0) {
+            break_off(r);
+            return r;
+        }
+        reply.text.append(line).append("\r\n");
+        if (place == ftp_protocol::reply_line::last) {
+            break;
         }
     }
+    reply.code = lines.code();
     last_response& last = thread_last_response();
     last.code = static_cast<std::uint32_t>(reply.code);
     last.text = reply.text;
@@ -183,17 +163,18 @@ std::uint32_t control_channel::drop_unasked() {
     // speak unasked. Taking such a reply as the next command's answer would put every
     // later answer one behind, so what has arrived by now goes.
     for (int replies = 0;; ++replies) {
-        if (pending_.empty()) {
-            char chunk[4096];
+        if (reader_.pending() == 0) {
+            const std::span<char> room = reader_.free_space();
             std::size_t got = 0;
-            if (const std::uint32_t r = stream_.receive_ready(chunk, sizeof chunk, got); r != 0) {
+            if (const std::uint32_t r = stream_.receive_ready(room.data(), room.size(), got);
+                r != 0) {
                 break_off(r);
                 return r;
             }
             if (got == 0) {
                 return 0;
             }
-            pending_.append(chunk, got);
+            reader_.commit(got);
         }
         if (replies == max_unasked_replies) {
             break_off(ERROR_FTP_DROPPED);

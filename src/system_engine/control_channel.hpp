@@ -2,6 +2,7 @@
 // replies (single- and multi-line), and keeps the calling thread's last server reply.
 #pragma once
 
+#include "ftp_protocol/reply_reader.hpp"
 #include "system_engine/socket_io.hpp"
 
 #include <chrono>
@@ -35,9 +36,6 @@ last_response& thread_last_response();
 
 // When a reply must be complete; none without a receive timeout.
 using reply_deadline = std::optional<std::chrono::steady_clock::time_point>;
-
-// Longest reply line we take; a longer one means the server is not speaking FTP to us.
-constexpr std::size_t max_reply_line = 4096;
 // Most bytes one reply may hold (all lines).
 constexpr std::size_t max_reply_size = 256 * 1024;
 // Longest command line we send (without CR LF); servers cut or refuse longer ones, some
@@ -82,7 +80,9 @@ private:
     std::uint32_t catch_up_after_refusal();
 
     tcp_stream stream_;
-    std::string pending_; // received bytes not yet taken as lines
+    // Received bytes not yet taken as lines. A line that does not fit (4096 bytes with
+    // its line end) means the server is not speaking FTP to us.
+    ftp_protocol::reply_reader reader_;
     std::uint32_t broken_ = 0;
 };
 

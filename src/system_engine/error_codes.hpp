@@ -1,7 +1,10 @@
 // The engine's error codes: one table of value, name and message text. The numbers are
 // those callers of the system FTP library test for; the texts are our own wording.
-// The message module "wininet.dll" (kernel32.hpp) serves these texts.
+// The message module "wininet.dll" (kernel32.hpp) serves these texts: any program that
+// includes this header hands the table to it before main.
 #pragma once
+
+#include "platform/kernel32.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -25,9 +28,11 @@ constexpr std::uint32_t ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018;
 constexpr std::uint32_t ERROR_INTERNET_CANNOT_CONNECT = 12029;
 constexpr std::uint32_t ERROR_INTERNET_CONNECTION_ABORTED = 12030;
 constexpr std::uint32_t ERROR_INTERNET_CONNECTION_RESET = 12031;
+constexpr std::uint32_t ERROR_INTERNET_INVALID_CA = 12045;
 constexpr std::uint32_t ERROR_FTP_TRANSFER_IN_PROGRESS = 12110;
 constexpr std::uint32_t ERROR_FTP_DROPPED = 12111;
 constexpr std::uint32_t ERROR_FTP_NO_PASSIVE_MODE = 12112;
+constexpr std::uint32_t ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
 
 struct error_info {
     std::uint32_t value;
@@ -63,12 +68,16 @@ inline constexpr error_info engine_errors[] = {
      "The connection to the server was ended."},
     {ERROR_INTERNET_CONNECTION_RESET, "ERROR_INTERNET_CONNECTION_RESET",
      "The connection to the server was reset."},
+    {ERROR_INTERNET_INVALID_CA, "ERROR_INTERNET_INVALID_CA",
+     "The server's certificate was not accepted."},
     {ERROR_FTP_TRANSFER_IN_PROGRESS, "ERROR_FTP_TRANSFER_IN_PROGRESS",
      "Another transfer is still open on this FTP connection."},
     {ERROR_FTP_DROPPED, "ERROR_FTP_DROPPED",
      "The FTP session was dropped because of a protocol error."},
     {ERROR_FTP_NO_PASSIVE_MODE, "ERROR_FTP_NO_PASSIVE_MODE",
      "The server does not offer passive data connections."},
+    {ERROR_INTERNET_SECURITY_CHANNEL_ERROR, "ERROR_INTERNET_SECURITY_CHANNEL_ERROR",
+     "The secure (TLS) connection could not be made or was broken."},
 };
 
 constexpr std::optional<error_info> find_engine_error(std::uint32_t value) {
@@ -79,5 +88,20 @@ constexpr std::optional<error_info> find_engine_error(std::uint32_t value) {
     }
     return std::nullopt;
 }
+
+namespace detail {
+
+inline std::optional<std::string_view> module_message(std::uint32_t code) noexcept {
+    if (const auto e = find_engine_error(code)) {
+        return e->text;
+    }
+    return std::nullopt;
+}
+
+// Runs once per program, during static initialisation. Nothing asks the module for a
+// text before main, so the order among initialisers does not matter.
+inline const bool module_messages_served = (SetModuleMessageTable(&module_message), true);
+
+} // namespace detail
 
 } // namespace vt::platform::wininet

@@ -1,34 +1,13 @@
 // Buffered RETR and STOR over the system engine's data connection.
 #include "system_engine/file_transfer.hpp"
 
-#include "platform/ascii.hpp"
+#include "ftp_protocol/reply_text.hpp"
 #include "system_engine/error_codes.hpp"
 
-#include <charconv>
 #include <cstring>
 #include <string>
 
 namespace vt::platform::wininet::detail {
-
-std::optional<std::uint64_t> announced_size(std::string_view text) {
-    constexpr std::string_view unit = " bytes)";
-    std::optional<std::uint64_t> found;
-    for (std::size_t open = text.find('('); open != std::string_view::npos;
-         open = text.find('(', open + 1)) {
-        const char* begin = text.data() + open + 1;
-        const char* end = text.data() + text.size();
-        std::uint64_t value = 0;
-        const auto [stop, ec] = std::from_chars(begin, end, value);
-        if (ec != std::errc() || stop == begin || !is_ascii_digit(*begin)) {
-            continue;
-        }
-        const std::string_view rest(stop, static_cast<std::size_t>(end - stop));
-        if (rest.size() >= unit.size() && equals_nocase(rest.substr(0, unit.size()), unit)) {
-            found = value;
-        }
-    }
-    return found;
-}
 
 file_transfer::file_transfer(ftp_session& session, bool writing)
     : session_(session), writing_(writing), buffer_(new char[transfer_buffer_size]) {}
@@ -43,7 +22,10 @@ std::uint32_t file_transfer::open(std::string_view verb, std::string_view name, 
     // Line ends turn into other byte counts in ASCII mode: only a binary count can be
     // held against what arrives.
     if (started_ && !writing_ && type == 'I' && answer.kind() == 1) {
-        expected_ = announced_size(answer.text);
+        // The byte count a server announces in its preliminary reply to RETR.
+        if (const auto announced = ftp_protocol::announced_size(answer.text)) {
+            expected_ = static_cast<std::uint64_t>(*announced);
+        }
         restart_ = session_.last_restart();
     }
     return r;
@@ -168,6 +150,12 @@ std::uint32_t file_transfer::close() {
     closed_ = true;
     if (writing_) {
         flush();
+        // Over TLS the close message says the file is complete: a server must not take a
+        // connection that merely ended for the whole file.
+        if (const std::uint32_t r = data_.close_tls(session_.control().timeouts.send_ms);
+            r != 0 && error_ == 0) {
+            error_ = r;
+        }
         // The close is the end of the file for the server; its verdict comes after it.
         data_.close();
         if (!final_seen_) {

@@ -15,11 +15,6 @@ namespace vt::platform::wininet::detail {
 // Bytes moved per system call at the most (and the buffer each open file holds).
 constexpr std::size_t transfer_buffer_size = 256 * 1024;
 
-// The byte count a server announces in its preliminary reply to RETR, as in
-// "150 Opening BINARY mode data connection for f (6000 bytes)." (vsftpd, ProFTPD); the
-// last such count in the text. None when the text holds no readable count.
-std::optional<std::uint64_t> announced_size(std::string_view reply_text);
-
 class file_transfer {
 public:
     // The session must outlive the transfer.

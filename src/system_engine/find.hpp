@@ -2,8 +2,8 @@
 // find-data blocks.
 #pragma once
 
+#include "ftp_protocol/listing_parser.hpp"
 #include "system_engine/ftp_session.hpp"
-#include "system_engine/listing_parser.hpp"
 #include "vt_ftplib.h"
 
 #include <cstdint>

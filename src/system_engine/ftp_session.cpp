@@ -1,75 +1,14 @@
 // Login, features, single commands and data connections of the system engine.
 #include "system_engine/ftp_session.hpp"
 
+#include "ftp_protocol/passive_reply.hpp"
 #include "platform/ascii.hpp"
 #include "platform/kernel32.hpp"
 #include "system_engine/error_codes.hpp"
 
-#include <algorithm>
-#include <charconv>
 #include <utility>
 
 namespace vt::platform::wininet::detail {
-
-namespace {
-
-// The address and port of a 227 reply "(h1,h2,h3,h4,p1,p2)". By default the address
-// part is read for shape only: the data connection goes to the control connection's
-// peer, so a hostile reply cannot aim us at another host.
-std::optional<std::uint16_t> pasv_port(std::string_view text, std::uint8_t host[4]) {
-    std::size_t i = text.find('(');
-    if (i == std::string_view::npos) {
-        // Some servers leave out the parentheses: take the first number after the code.
-        i = 3;
-        while (i < text.size() && !is_ascii_digit(text[i])) {
-            ++i;
-        }
-    } else {
-        ++i;
-    }
-    unsigned values[6];
-    for (int n = 0; n < 6; ++n) {
-        unsigned v = 0;
-        const auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), v);
-        if (ec != std::errc() || v > 255) {
-            return std::nullopt;
-        }
-        values[n] = v;
-        i = static_cast<std::size_t>(end - text.data());
-        if (n < 5) {
-            if (i >= text.size() || text[i] != ',') {
-                return std::nullopt;
-            }
-            ++i;
-        }
-    }
-    const unsigned port = values[4] * 256 + values[5];
-    if (port == 0) {
-        return std::nullopt;
-    }
-    for (int n = 0; n < 4; ++n) {
-        host[n] = static_cast<std::uint8_t>(values[n]);
-    }
-    return static_cast<std::uint16_t>(port);
-}
-
-// The port of a 229 reply "(|||port|)".
-std::optional<std::uint16_t> epsv_port(std::string_view text) {
-    const std::size_t i = text.find("(|||");
-    if (i == std::string_view::npos) {
-        return std::nullopt;
-    }
-    unsigned v = 0;
-    const char* begin = text.data() + i + 4;
-    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), v);
-    if (ec != std::errc() || v == 0 || v > 65535 || end == text.data() + text.size() ||
-        *end != '|') {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(v);
-}
-
-} // namespace
 
 ftp_session::~ftp_session() {
     if (control_.broken() == 0 && control_.stream().is_open()) {
@@ -80,6 +19,19 @@ ftp_session::~ftp_session() {
 
 std::uint32_t ftp_session::open(const session_params& params) {
     passive_ = params.passive;
+    if (params.tls.use != tls_request::mode::none) {
+        if (params.proxy) {
+            return tls_failed(ERROR_INTERNET_SECURITY_CHANNEL_ERROR,
+                              "TLS through an FTP proxy is not supported");
+        }
+        std::string why;
+        tls_ = vt::tls::tls_context::create(params.tls.settings, why);
+        if (!tls_) {
+            return tls_failed(ERROR_INTERNET_SECURITY_CHANNEL_ERROR, why);
+        }
+        protect_data_ = params.tls.protect_data;
+        tls_host_ = params.server;
+    }
     const std::string& host = params.proxy ? params.proxy->host : params.server;
     const std::uint16_t port = params.proxy ? params.proxy->port : params.port;
     std::vector<net_address> addresses;
@@ -90,12 +42,63 @@ std::uint32_t ftp_session::open(const session_params& params) {
         return r;
     }
     server_address_ = control_.stream().peer_address();
+    if (params.tls.use == tls_request::mode::implicit_tls) {
+        if (const std::uint32_t r = start_control_tls(params); r != 0) {
+            control_.break_off(r);
+            return r;
+        }
+    }
     if (const std::uint32_t r = login(params); r != 0) {
         control_.break_off(r);
         return r;
     }
+    if (tls_) {
+        // PBSZ 0 first, as TLS needs no buffer size; then PROT for the data connections.
+        if (simple("PBSZ", "0") != 0 || simple("PROT", protect_data_ ? "P" : "C") != 0) {
+            const std::string reply = thread_last_response().text;
+            control_.break_off(ERROR_INTERNET_SECURITY_CHANNEL_ERROR);
+            return tls_failed(ERROR_INTERNET_SECURITY_CHANNEL_ERROR,
+                              "the server refused the data protection: " + reply);
+        }
+    }
     read_features();
     return control_.broken() != 0 ? ERROR_INTERNET_CONNECTION_ABORTED : 0;
+}
+
+std::uint32_t ftp_session::tls_failed(std::uint32_t code, const std::string& why) {
+    last_response& last = thread_last_response();
+    last.code = code;
+    last.text = why;
+    while (!last.text.empty() && (last.text.back() == '\n' || last.text.back() == '\r')) {
+        last.text.pop_back();
+    }
+    return code;
+}
+
+std::uint32_t ftp_session::start_control_tls(const session_params& params) {
+    std::string why;
+    const std::uint32_t r =
+        control_.stream().start_tls(*tls_, params.server, {}, params.timeouts.connect_ms, why);
+    return r != 0 ? tls_failed(r, why) : 0;
+}
+
+std::uint32_t ftp_session::start_data_tls(tcp_stream& data) {
+    std::string why;
+    const std::uint32_t r = data.start_tls(*tls_, tls_host_, tls_->session_for_next_connection(),
+                                           control_.timeouts.connect_ms, why);
+    if (r != 0) {
+        return tls_failed(r, "data connection: " + why);
+    }
+    data_resumed_ = data.tls()->resumed();
+    return 0;
+}
+
+std::string ftp_session::tls_note() {
+    const vt::tls::tls_channel* control = control_.stream().tls();
+    if (control == nullptr) {
+        return {};
+    }
+    return control->description() + (data_resumed_ ? ", data session resumed" : "");
 }
 
 std::uint32_t ftp_session::login(const session_params& params) {
@@ -108,6 +111,19 @@ std::uint32_t ftp_session::login(const session_params& params) {
     } while (reply.kind() == 1);
     if (reply.kind() != 2) {
         return ERROR_INTERNET_EXTENDED_ERROR;
+    }
+    if (params.tls.use == tls_request::mode::explicit_tls) {
+        if (const std::uint32_t r = exchange("AUTH", "TLS", reply); r != 0) {
+            return r;
+        }
+        // No fall back to clear text: the password would go out unprotected.
+        if (reply.code != 234) {
+            return tls_failed(ERROR_INTERNET_SECURITY_CHANNEL_ERROR,
+                              "the server refused TLS: " + reply.text);
+        }
+        if (const std::uint32_t r = start_control_tls(params); r != 0) {
+            return r;
+        }
     }
     std::string user = params.user;
     if (params.proxy) {
@@ -196,18 +212,24 @@ std::uint32_t ftp_session::set_type(char type) {
 std::uint32_t ftp_session::open_passive(tcp_stream& data) {
     ftp_reply reply;
     std::optional<std::uint16_t> port;
-    std::uint8_t pasv_host[4] = {};
-    bool pasv_reply = false;
+    std::string pasv_host; // the 227 reply's address, dotted
     if (server_address_.family == 4) {
         if (const std::uint32_t r = exchange("PASV", "", reply); r != 0) {
             return r;
         }
         if (reply.code == 227) {
-            port = pasv_port(reply.text, pasv_host);
+            // By default the address part is read for shape only: the data connection goes
+            // to the control connection's peer, so a hostile reply cannot aim us at another
+            // host.
+            const auto passive = ftp_protocol::parse_passive_reply(
+                reply.text, ftp_protocol::system_engine_passive_form);
+            if (passive) {
+                port = passive->port;
+                pasv_host = passive->address;
+            }
             if (!port) {
                 return ERROR_INTERNET_EXTENDED_ERROR;
             }
-            pasv_reply = true;
         } else if (reply.kind() != 5) {
             return ERROR_INTERNET_EXTENDED_ERROR;
         }
@@ -220,15 +242,17 @@ std::uint32_t ftp_session::open_passive(tcp_stream& data) {
         if (reply.code != 229) {
             return ERROR_INTERNET_EXTENDED_ERROR;
         }
-        port = epsv_port(reply.text);
+        port = ftp_protocol::parse_extended_passive_reply(reply.text);
         if (!port) {
             return ERROR_INTERNET_EXTENDED_ERROR;
         }
     }
     net_address target = server_address_;
     target.port = *port;
-    if (pasv_reply && trust_pasv_address_) {
-        std::copy(pasv_host, pasv_host + 4, target.bytes);
+    std::vector<net_address> named;
+    if (!pasv_host.empty() && trust_pasv_address_ && resolve(pasv_host, *port, named) == 0 &&
+        !named.empty()) {
+        target = named.front();
     }
     return data.connect({target}, control_.timeouts.connect_ms);
 }
@@ -287,6 +311,15 @@ std::uint32_t ftp_session::start_transfer(std::string_view verb, std::string_vie
             r != 0) {
             // The server said it would connect and did not: its reply to the command is
             // still to come, so the control connection is out of step.
+            control_.break_off(r);
+            return r;
+        }
+    }
+    if (tls_ && protect_data_ && !final_seen) {
+        // The server starts TLS on the data connection once it has sent its preliminary
+        // reply; a handshake that fails leaves the control connection out of step.
+        if (const std::uint32_t r = start_data_tls(data); r != 0) {
+            data.close();
             control_.break_off(r);
             return r;
         }

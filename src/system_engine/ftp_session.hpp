@@ -5,12 +5,23 @@
 #include "system_engine/control_channel.hpp"
 #include "system_engine/proxy_settings.hpp"
 
+#include "tls/tls_channel.hpp"
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vt::platform::wininet::detail {
+
+// What a root handle asks for FTPS (VT_INTERNET_OPTION_TLS).
+struct tls_request {
+    enum class mode { none, explicit_tls, implicit_tls };
+    mode use = mode::none;
+    bool protect_data = true;
+    vt::tls::tls_settings settings;
+};
 
 struct session_params {
     std::string server;
@@ -20,6 +31,7 @@ struct session_params {
     bool passive = false;
     std::optional<proxy_endpoint> proxy;
     engine_timeouts timeouts{};
+    tls_request tls{};
 };
 
 class ftp_session {
@@ -66,6 +78,9 @@ public:
     const std::string& features_text() const { return features_text_; }
 
     bool offers_mlsd() const { return mlsd_; }
+    // "TLS 1.3 TLS_AES_256_GCM_SHA384" for a session over TLS, else empty; with ", data
+    // session resumed" once a data connection resumed the control connection's session.
+    std::string tls_note();
     control_channel& control() { return control_; }
 
 private:
@@ -73,11 +88,19 @@ private:
     void read_features();
     std::uint32_t open_passive(tcp_stream& data);
     std::uint32_t open_active(tcp_listener& listener);
+    std::uint32_t start_control_tls(const session_params& params);
+    std::uint32_t start_data_tls(tcp_stream& data);
+    // A TLS failure: its reason becomes the thread's last response text.
+    std::uint32_t tls_failed(std::uint32_t code, const std::string& why);
 
     control_channel control_;
     net_address server_address_; // the control connection's peer
     bool passive_ = false;
     bool mlsd_ = false;
+    std::unique_ptr<vt::tls::tls_context> tls_;
+    bool protect_data_ = false;
+    bool data_resumed_ = false;
+    std::string tls_host_;
     char type_ = 0;
     std::uint64_t restart_at_ = 0;
     std::uint64_t last_restart_ = 0;

@@ -25,6 +25,7 @@ using handle_number = std::uint32_t;
 struct root_object {
     std::optional<proxy_endpoint> proxy;
     engine_timeouts timeouts{};
+    tls_request tls{};
 };
 
 struct connection_object {

@@ -222,7 +222,8 @@ std::uint32_t tcp_stream::connect(const std::vector<net_address>& addresses,
     return result;
 }
 
-std::uint32_t tcp_stream::send_all(const void* data, std::size_t size, std::uint32_t timeout_ms) {
+std::uint32_t tcp_stream::raw_send_all(const void* data, std::size_t size,
+                                       std::uint32_t timeout_ms) {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t n = ::send(fd_.get(), p, size, MSG_NOSIGNAL);
@@ -245,8 +246,8 @@ std::uint32_t tcp_stream::send_all(const void* data, std::size_t size, std::uint
     return 0;
 }
 
-std::uint32_t tcp_stream::receive_some(void* data, std::size_t size, std::size_t& got,
-                                       std::uint32_t timeout_ms) {
+std::uint32_t tcp_stream::raw_receive_some(void* data, std::size_t size, std::size_t& got,
+                                           std::uint32_t timeout_ms) {
     got = 0;
     for (;;) {
         const ssize_t n = ::recv(fd_.get(), data, size, 0);
@@ -268,7 +269,7 @@ std::uint32_t tcp_stream::receive_some(void* data, std::size_t size, std::size_t
     }
 }
 
-std::uint32_t tcp_stream::receive_ready(void* data, std::size_t size, std::size_t& got) {
+std::uint32_t tcp_stream::raw_receive_ready(void* data, std::size_t size, std::size_t& got) {
     got = 0;
     for (;;) {
         const ssize_t n = ::recv(fd_.get(), data, size, MSG_DONTWAIT);
@@ -288,6 +289,175 @@ std::uint32_t tcp_stream::receive_ready(void* data, std::size_t size, std::size_
         }
         return transfer_error(errno);
     }
+}
+
+std::uint32_t tcp_stream::send_all(const void* data, std::size_t size, std::uint32_t timeout_ms) {
+    if (!tls_) {
+        return raw_send_all(data, size, timeout_ms);
+    }
+    if (tls_->write(std::string_view(static_cast<const char*>(data), size)) !=
+        vt::tls::tls_status::ok) {
+        return err_aborted;
+    }
+    return flush_tls(timeout_ms);
+}
+
+std::uint32_t tcp_stream::flush_tls(std::uint32_t timeout_ms) {
+    const std::string_view out = tls_->pending_output();
+    if (out.empty()) {
+        return 0;
+    }
+    const std::uint32_t r = raw_send_all(out.data(), out.size(), timeout_ms);
+    tls_->consume_output(out.size());
+    return r;
+}
+
+std::uint32_t tcp_stream::receive_some(void* data, std::size_t size, std::size_t& got,
+                                       std::uint32_t timeout_ms) {
+    if (!tls_) {
+        return raw_receive_some(data, size, got, timeout_ms);
+    }
+    got = 0;
+    char cipher[16384];
+    for (;;) {
+        switch (tls_->read(static_cast<char*>(data), size, got)) {
+        case vt::tls::tls_status::ok:
+            return 0;
+        case vt::tls::tls_status::closed:
+            // The peer's close answered with ours: a server that sees the connection just
+            // end takes it as broken and forgets the TLS session the next data
+            // connection would resume.
+            got = 0;
+            if (tls_->shutdown() == vt::tls::tls_status::ok) {
+                flush_tls(timeout_ms);
+            }
+            return 0;
+        case vt::tls::tls_status::failed:
+            got = 0;
+            return err_aborted;
+        case vt::tls::tls_status::want_read:
+            break;
+        }
+        if (const std::uint32_t r = flush_tls(timeout_ms); r != 0) {
+            return r;
+        }
+        std::size_t raw = 0;
+        if (const std::uint32_t r = raw_receive_some(cipher, sizeof cipher, raw, timeout_ms);
+            r != 0) {
+            return r;
+        }
+        if (raw == 0) {
+            // The connection ended without the TLS close: what came may be cut short.
+            return err_aborted;
+        }
+        tls_->put_received(cipher, raw);
+    }
+}
+
+std::uint32_t tcp_stream::receive_ready(void* data, std::size_t size, std::size_t& got) {
+    if (!tls_) {
+        return raw_receive_ready(data, size, got);
+    }
+    got = 0;
+    char cipher[16384];
+    for (;;) {
+        switch (tls_->read(static_cast<char*>(data), size, got)) {
+        case vt::tls::tls_status::ok:
+            return 0;
+        case vt::tls::tls_status::closed:
+            got = 0;
+            return err_aborted;
+        case vt::tls::tls_status::failed:
+            got = 0;
+            return err_aborted;
+        case vt::tls::tls_status::want_read:
+            break;
+        }
+        std::size_t raw = 0;
+        if (const std::uint32_t r = raw_receive_ready(cipher, sizeof cipher, raw); r != 0) {
+            return r;
+        }
+        if (raw == 0) {
+            return 0;
+        }
+        tls_->put_received(cipher, raw);
+    }
+}
+
+std::uint32_t tcp_stream::start_tls(vt::tls::tls_context& context, const std::string& host,
+                                    const std::shared_ptr<vt::tls::tls_session_ref>& resume,
+                                    std::uint32_t timeout_ms, std::string& why) {
+    auto channel = context.connect(host, resume);
+    if (!channel) {
+        why = "TLS could not be set up";
+        return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+    }
+    char cipher[16384];
+    for (;;) {
+        const vt::tls::tls_status status = channel->handshake();
+        const std::string_view out = channel->pending_output();
+        if (!out.empty()) {
+            if (const std::uint32_t r = raw_send_all(out.data(), out.size(), timeout_ms); r != 0) {
+                why = "the connection failed during the TLS handshake";
+                return r;
+            }
+            channel->consume_output(out.size());
+        }
+        if (status == vt::tls::tls_status::ok) {
+            break;
+        }
+        if (status != vt::tls::tls_status::want_read) {
+            why = channel->error();
+            return channel->certificate_failure() ? ERROR_INTERNET_INVALID_CA
+                                                  : ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+        }
+        std::size_t raw = 0;
+        if (const std::uint32_t r = raw_receive_some(cipher, sizeof cipher, raw, timeout_ms);
+            r != 0 || raw == 0) {
+            why = "the server closed the connection during the TLS handshake";
+            return r != 0 ? r : ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+        }
+        channel->put_received(cipher, raw);
+    }
+    tls_ = std::move(channel);
+    return 0;
+}
+
+std::uint32_t tcp_stream::close_tls(std::uint32_t timeout_ms) {
+    if (!tls_) {
+        return 0;
+    }
+    // A TLS 1.3 server sends a session ticket after the handshake; one that keeps each
+    // ticket for one connection needs this one for the next data connection, so it is
+    // read before the close even when no data came this way.
+    const auto deadline = deadline_after(
+        timeout_ms == no_timeout || timeout_ms == 0 || timeout_ms > 2000 ? 2000 : timeout_ms);
+    char cipher[16384];
+    while (tls_->awaits_ticket() && steady::now() < deadline) {
+        char plain[4096];
+        std::size_t got = 0;
+        if (tls_->read(plain, sizeof plain, got) != vt::tls::tls_status::want_read) {
+            if (got == 0) {
+                break;
+            }
+            continue;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
+        if (left.count() <= 0 ||
+            wait_ready(fd_.get(), POLLIN, static_cast<std::uint32_t>(left.count())) != 0) {
+            break;
+        }
+        std::size_t raw = 0;
+        if (raw_receive_ready(cipher, sizeof cipher, raw) != 0 || raw == 0) {
+            break;
+        }
+        tls_->put_received(cipher, raw);
+    }
+    if (tls_->shutdown() != vt::tls::tls_status::ok) {
+        return err_aborted;
+    }
+    return flush_tls(timeout_ms);
 }
 
 void tcp_stream::after_receive() {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include "platform/unique_fd.hpp"
+#include "tls/tls_channel.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +53,18 @@ public:
     // is there. 0, ERROR_INTERNET_CONNECTION_ABORTED when the peer has closed, or _RESET.
     std::uint32_t receive_ready(void* data, std::size_t size, std::size_t& got);
 
+    // Turns the connection into TLS: the handshake as a client of host, resuming
+    // `resume` when given. Afterwards send and receive carry plain text through it, and
+    // a stream that ends without the peer's TLS close is ERROR_INTERNET_CONNECTION_ABORTED,
+    // never a clean end. 0 or an engine error code, with why saying what failed.
+    std::uint32_t start_tls(vt::tls::tls_context& context, const std::string& host,
+                            const std::shared_ptr<vt::tls::tls_session_ref>& resume,
+                            std::uint32_t timeout_ms, std::string& why);
+    // Sends the TLS close (once); the end of an upload.
+    std::uint32_t close_tls(std::uint32_t timeout_ms);
+    // The TLS connection, nullptr before start_tls.
+    const vt::tls::tls_channel* tls() const { return tls_.get(); }
+
     // Acknowledge what arrives at once instead of delaying the ACK. For a conversation of
     // short lines: a peer that writes two in a row (Nagle) holds the second until it
     // sees the ACK of the first, which would keep it from us for up to 40 ms.
@@ -63,9 +77,15 @@ public:
 
 private:
     void after_receive();
+    std::uint32_t raw_send_all(const void* data, std::size_t size, std::uint32_t timeout_ms);
+    std::uint32_t raw_receive_some(void* data, std::size_t size, std::size_t& got,
+                                   std::uint32_t timeout_ms);
+    std::uint32_t raw_receive_ready(void* data, std::size_t size, std::size_t& got);
+    std::uint32_t flush_tls(std::uint32_t timeout_ms);
 
     unique_fd fd_;
     bool quick_ack_ = false;
+    std::unique_ptr<vt::tls::tls_channel> tls_;
 };
 
 // A listening socket for one active-mode data connection.

@@ -3,6 +3,7 @@
 // between threads; the calls themselves are meant for one thread at a time.
 #include "system_engine/wininet.hpp"
 
+#include "ftp_protocol/reply_text.hpp"
 #include "system_engine/find.hpp"
 #include "system_engine/handle_table.hpp"
 
@@ -138,30 +139,6 @@ void release_child(HINTERNET parent, HINTERNET child) {
     }
 }
 
-// The path of a 257 reply: the quoted text, with "" standing for one quote (RFC 959).
-std::optional<std::string> quoted_path(std::string_view reply) {
-    const std::size_t open = reply.find('"');
-    if (open == std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::string path;
-    for (std::size_t i = open + 1; i < reply.size(); ++i) {
-        if (reply[i] == '"') {
-            if (i + 1 < reply.size() && reply[i + 1] == '"') {
-                path += '"';
-                ++i;
-                continue;
-            }
-            return path;
-        }
-        if (reply[i] == '\r' || reply[i] == '\n') {
-            break;
-        }
-        path += reply[i];
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 HINTERNET InternetOpenA(const char* /*agent*/, DWORD access_type, const char* proxy,
@@ -229,6 +206,7 @@ HINTERNET InternetConnectA(HINTERNET internet, const char* server, INTERNET_PORT
         params.passive = (flags & INTERNET_FLAG_PASSIVE) != 0;
         params.proxy = root->proxy;
         params.timeouts = root->timeouts;
+        params.tls = root->tls;
         auto session = std::make_unique<ftp_session>();
         if (const std::uint32_t r = session->open(params); r != 0) {
             return r;
@@ -383,7 +361,7 @@ BOOL FtpGetCurrentDirectoryA(HINTERNET connection, char* buffer, DWORD* length) 
         if (const std::uint32_t r = c->session->exchange("PWD", "", reply); r != 0) {
             return r;
         }
-        const std::optional<std::string> path = quoted_path(reply.text);
+        const std::optional<std::string> path = ftp_protocol::quoted_path(reply.text);
         if (reply.code != 257 || !path) {
             return ERROR_INTERNET_EXTENDED_ERROR;
         }
@@ -421,8 +399,57 @@ BOOL InternetGetLastResponseInfoA(DWORD* error, char* buffer, DWORD* length) noe
     return r == 0 ? 1 : 0;
 }
 
+namespace {
+
+std::uint32_t set_tls_option(HINTERNET internet, const void* buffer, DWORD length) {
+    if (buffer == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (length != sizeof(VT_INTERNET_TLS_SETTINGS)) {
+        return ERROR_INTERNET_BAD_OPTION_LENGTH;
+    }
+    VT_INTERNET_TLS_SETTINGS given{};
+    std::memcpy(&given, buffer, sizeof given);
+    std::uint32_t error = 0;
+    root_object* root = engine().handles.get<root_object>(internet, error);
+    if (root == nullptr) {
+        return error;
+    }
+    tls_request request;
+    switch (given.Mode) {
+    case VT_TLS_MODE_NONE:
+        request.use = tls_request::mode::none;
+        break;
+    case VT_TLS_MODE_EXPLICIT:
+        request.use = tls_request::mode::explicit_tls;
+        break;
+    case VT_TLS_MODE_IMPLICIT:
+        request.use = tls_request::mode::implicit_tls;
+        break;
+    default:
+        return ERROR_INVALID_PARAMETER;
+    }
+    request.protect_data = given.ProtectData != 0;
+    request.settings.verify = given.Verify != 0;
+    for (const char* text : {given.CaFile, given.MinVersion, given.MaxVersion}) {
+        if (text != nullptr && !valid_text(text, true)) {
+            return ERROR_INVALID_PARAMETER;
+        }
+    }
+    request.settings.ca_file = given.CaFile != nullptr ? given.CaFile : "";
+    request.settings.min_version = given.MinVersion != nullptr ? given.MinVersion : "";
+    request.settings.max_version = given.MaxVersion != nullptr ? given.MaxVersion : "";
+    root->tls = std::move(request);
+    return 0;
+}
+
+} // namespace
+
 BOOL InternetSetOptionA(HINTERNET internet, DWORD option, void* buffer, DWORD length) noexcept {
     return run([&]() -> std::uint32_t {
+        if (option == VT_INTERNET_OPTION_TLS) {
+            return set_tls_option(internet, buffer, length);
+        }
         if (option != INTERNET_OPTION_CONNECT_TIMEOUT && option != INTERNET_OPTION_SEND_TIMEOUT &&
             option != INTERNET_OPTION_RECEIVE_TIMEOUT &&
             option != INTERNET_OPTION_DATA_SEND_TIMEOUT &&

@@ -70,6 +70,27 @@ constexpr DWORD INTERNET_OPTION_RECEIVE_TIMEOUT = 6;
 constexpr DWORD INTERNET_OPTION_DATA_SEND_TIMEOUT = 7;
 constexpr DWORD INTERNET_OPTION_DATA_RECEIVE_TIMEOUT = 8;
 
+// The engine's own option for FTPS, set on a root handle (not on handle 0) for its later
+// connections: a VT_INTERNET_TLS_SETTINGS. Mode 0 is plain FTP; 1 is explicit TLS (AUTH
+// TLS after the greeting; a server that refuses it fails the connection, there is no
+// fall back to clear text), 2 implicit TLS (TLS from the first byte). ProtectData asks
+// for PROT P (data connections in TLS, each resuming the control connection's session),
+// else PROT C. With Verify the chain is checked against CaFile (or the system's CA
+// store when it is NULL) and the certificate against the server's name. MinVersion and
+// MaxVersion are "1.2", "1.3" or NULL. The texts are copied.
+constexpr DWORD VT_INTERNET_OPTION_TLS = 0x7654'0001;
+struct VT_INTERNET_TLS_SETTINGS {
+    DWORD Mode;
+    BOOL ProtectData;
+    BOOL Verify;
+    const char* CaFile;
+    const char* MinVersion;
+    const char* MaxVersion;
+};
+constexpr DWORD VT_TLS_MODE_NONE = 0;
+constexpr DWORD VT_TLS_MODE_EXPLICIT = 1;
+constexpr DWORD VT_TLS_MODE_IMPLICIT = 2;
+
 constexpr DWORD default_connect_timeout_ms = 60'000;
 constexpr DWORD default_receive_timeout_ms = 60'000;
 constexpr DWORD default_send_timeout_ms = 60'000;

@@ -8,6 +8,9 @@
 
 #include <arpa/inet.h>
 
+#include <deque>
+#include <mutex>
+
 namespace vt::tls {
 
 // A session that another connection can resume; owns one reference to it.
@@ -92,6 +95,13 @@ std::string certificate_reason(long verify, const std::string& host) {
 
 } // namespace
 
+// The tickets the connections of one context received and no connection has used yet.
+struct ticket_pool {
+    std::mutex guard;
+    std::deque<std::shared_ptr<tls_session_ref>> fresh;
+    std::shared_ptr<tls_session_ref> first; // the control connection's
+};
+
 struct tls_channel::state {
     std::unique_ptr<SSL, ssl_free> ssl;
     BIO* in = nullptr;  // owned by ssl
@@ -102,11 +112,13 @@ struct tls_channel::state {
     bool peer_closed = false;
     bool shutdown_sent = false;
     std::shared_ptr<tls_session_ref> latest;
+    std::shared_ptr<ticket_pool> pool;
 };
 
 struct tls_context::state {
     std::unique_ptr<SSL_CTX, ssl_ctx_free> ctx;
     bool verify = true;
+    std::shared_ptr<ticket_pool> pool = std::make_shared<ticket_pool>();
 };
 
 namespace {
@@ -119,6 +131,16 @@ int on_new_session(SSL* ssl, SSL_SESSION* session) {
         return 0;
     }
     s->latest = std::make_shared<tls_session_ref>(session);
+    if (s->pool) {
+        const std::lock_guard<std::mutex> lock(s->pool->guard);
+        if (!s->pool->first) {
+            s->pool->first = s->latest;
+        }
+        s->pool->fresh.push_back(s->latest);
+        if (s->pool->fresh.size() > 16) {
+            s->pool->fresh.pop_front();
+        }
+    }
     return 1; // the reference is ours now
 }
 
@@ -297,6 +319,29 @@ std::shared_ptr<tls_session_ref> tls_channel::session() const {
     return current != nullptr ? std::make_shared<tls_session_ref>(current) : nullptr;
 }
 
+bool tls_channel::awaits_ticket() const {
+    return handshake_done() && SSL_version(state_->ssl.get()) == TLS1_3_VERSION && !state_->latest;
+}
+
+std::shared_ptr<tls_session_ref> tls_context::session_for_next_connection() {
+    ticket_pool& pool = *state_->pool;
+    const std::lock_guard<std::mutex> lock(pool.guard);
+    // TLS 1.2 sessions resume any number of times: each data connection resumes the
+    // control connection's own. A TLS 1.3 ticket may be good for one connection only.
+    if (!pool.first ||
+        SSL_SESSION_get_protocol_version(pool.first->get()) != TLS1_3_VERSION) {
+        return pool.first;
+    }
+    while (!pool.fresh.empty()) {
+        auto ticket = pool.fresh.front();
+        pool.fresh.pop_front();
+        if (ticket != pool.first || pool.fresh.empty()) {
+            return ticket;
+        }
+    }
+    return pool.first;
+}
+
 tls_context::tls_context(std::unique_ptr<state> s) : state_(std::move(s)) {}
 tls_context::~tls_context() = default;
 
@@ -346,6 +391,7 @@ std::unique_ptr<tls_channel> tls_context::connect(const std::string& host,
                                                   const std::shared_ptr<tls_session_ref>& resume) {
     auto s = std::make_unique<tls_channel::state>();
     s->host = host;
+    s->pool = state_->pool;
     s->ssl.reset(SSL_new(state_->ctx.get()));
     if (!s->ssl) {
         return nullptr;

@@ -71,6 +71,8 @@ public:
     // The session to resume on another connection of the same server (the latest ticket
     // under TLS 1.3, which arrives after the handshake, with the first data read).
     std::shared_ptr<tls_session_ref> session() const;
+    // Under TLS 1.3: no session ticket has arrived on this connection yet.
+    bool awaits_ticket() const;
 
     struct state; // opaque; public for OpenSSL's callbacks
 
@@ -101,6 +103,13 @@ public:
     // same server, for data connections.
     std::unique_ptr<tls_channel> connect(const std::string& host,
                                          const std::shared_ptr<tls_session_ref>& resume = {});
+
+    // The session for the next data connection: under TLS 1.2 the first connection's (the
+    // control connection's) session, which resumes any number of times; under TLS 1.3 a
+    // ticket no connection has used yet (servers may take each ticket once), else the
+    // first one. nullptr before the first session. Every connection of this context adds
+    // the tickets it receives.
+    std::shared_ptr<tls_session_ref> session_for_next_connection();
 
 private:
     struct state;

@@ -2,7 +2,7 @@
 #include "vt_ftp/listing.hpp"
 
 #include "platform/ascii.hpp"
-#include "system_engine/listing_parser.hpp"
+#include "ftp_protocol/listing_parser.hpp"
 
 #include <climits>
 #include <ctime>

@@ -1,6 +1,6 @@
 // Arbitrary bytes as one listing line, in both parsers and with clocks at the ends of
 // the range. Whatever the line, an entry that comes back has a name the caller can use.
-#include "system_engine/listing_parser.hpp"
+#include "ftp_protocol/listing_parser.hpp"
 
 #include <cstddef>
 #include <cstdint>

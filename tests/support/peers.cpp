@@ -357,42 +357,43 @@ vsftpd_server::vsftpd_server(vsftpd_options options) : ftp_server("vsftpd") {
     const fs::path empty = FDir.make_dir("empty"); // secure_chroot_dir: root-owned, 0755
     hand_over();
     const auto [pasv_lo, pasv_hi] = options.passive_ports;
-    start(options.address, options.port, readiness::ftp_220, [&](std::uint16_t port) {
-        std::vector<std::string> conf = {
-            "listen=YES",
-            "listen_ipv6=NO",
-            "listen_address=" + options.address,
-            "listen_port=" + std::to_string(port),
-            "background=NO",
-            "local_enable=YES",
-            "write_enable=YES",
-            "local_umask=022",
-            "local_root=" + FRoot.string(),
-            "chroot_local_user=YES",
-            "allow_writeable_chroot=YES",
-            std::string("anonymous_enable=") + (options.anonymous ? "YES" : "NO"),
-            "anon_root=" + FRoot.string(),
-            "no_anon_password=YES",
-            "pam_service_name=vsftpd",
-            "pasv_enable=YES",
-            "pasv_address=" + options.address,
-            "pasv_min_port=" + std::to_string(pasv_lo),
-            "pasv_max_port=" + std::to_string(pasv_hi),
-            "port_enable=YES",
-            "connect_from_port_20=NO",
-            "secure_chroot_dir=" + empty.string(),
-            "seccomp_sandbox=NO",
-            "use_localtime=NO",
-            "max_clients=200",
-            "max_per_ip=200",
-            "xferlog_enable=NO",
-            "vsftpd_log_file=" + (FDir.path() / "vsftpd.log").string(),
-        };
-        conf.insert(conf.end(), options.extra_config.begin(), options.extra_config.end());
-        const fs::path file = FDir.path() / ("vsftpd-" + std::to_string(port) + ".conf");
-        write_lines(file, conf);
-        return std::vector<std::string>{"/usr/sbin/vsftpd", file.string()};
-    });
+    start(options.address, options.port,
+          options.greets_in_tls ? readiness::accepts : readiness::ftp_220, [&](std::uint16_t port) {
+              std::vector<std::string> conf = {
+                  "listen=YES",
+                  "listen_ipv6=NO",
+                  "listen_address=" + options.address,
+                  "listen_port=" + std::to_string(port),
+                  "background=NO",
+                  "local_enable=YES",
+                  "write_enable=YES",
+                  "local_umask=022",
+                  "local_root=" + FRoot.string(),
+                  "chroot_local_user=YES",
+                  "allow_writeable_chroot=YES",
+                  std::string("anonymous_enable=") + (options.anonymous ? "YES" : "NO"),
+                  "anon_root=" + FRoot.string(),
+                  "no_anon_password=YES",
+                  "pam_service_name=vsftpd",
+                  "pasv_enable=YES",
+                  "pasv_address=" + options.address,
+                  "pasv_min_port=" + std::to_string(pasv_lo),
+                  "pasv_max_port=" + std::to_string(pasv_hi),
+                  "port_enable=YES",
+                  "connect_from_port_20=NO",
+                  "secure_chroot_dir=" + empty.string(),
+                  "seccomp_sandbox=NO",
+                  "use_localtime=NO",
+                  "max_clients=200",
+                  "max_per_ip=200",
+                  "xferlog_enable=NO",
+                  "vsftpd_log_file=" + (FDir.path() / "vsftpd.log").string(),
+              };
+              conf.insert(conf.end(), options.extra_config.begin(), options.extra_config.end());
+              const fs::path file = FDir.path() / ("vsftpd-" + std::to_string(port) + ".conf");
+              write_lines(file, conf);
+              return std::vector<std::string>{"/usr/sbin/vsftpd", file.string()};
+          });
 }
 
 void vsftpd_server::hand_over() const {

@@ -130,6 +130,8 @@ struct vsftpd_options {
     std::pair<std::uint16_t, std::uint16_t> passive_ports{0, 0}; // 0: any
     // Further "key=value" lines, appended last (e.g. "pasv_enable=NO").
     std::vector<std::string> extra_config{};
+    // Implicit TLS: the greeting comes in TLS, so readiness is an accepted connection.
+    bool greets_in_tls = false;
 };
 
 // Local logins as the Unix account "test"/"secret", chrooted into root().

@@ -1,10 +1,10 @@
 // Listings fetched live from pyftpdlib (LIST and MLSD) and vsftpd ("LIST -a") over a
 // directory of known files: every line must give the entry the directory holds, the
 // server's own "." and ".." must give none, and nothing may be left unread.
+#include "ftp_protocol/listing_parser.hpp"
 #include "support/files.hpp"
 #include "support/net.hpp"
 #include "support/peers.hpp"
-#include "system_engine/listing_parser.hpp"
 
 #include <gtest/gtest.h>
 

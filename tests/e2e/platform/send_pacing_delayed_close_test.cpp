@@ -28,7 +28,10 @@ TEST_P(OnDataSentPacing, OneEventPerBlockOnlyWhenAllIsOutAndEveryByteArrives) {
     TWSocket s;
     unique_fd conn = connect_to_peer(s, peer);
     ASSERT_TRUE(conn);
-    background_reader reader(std::move(conn), GetParam().peer_receive_buffer);
+    // A peer with a small buffer starts reading only once a send had to be queued.
+    const bool must_queue = GetParam().peer_receive_buffer > 0;
+    std::atomic<bool> read_now{!must_queue};
+    background_reader reader(std::move(conn), GetParam().peer_receive_buffer, &read_now);
 
     std::size_t offset = 0, sends = 0, sent_events = 0, queued_sends = 0;
     bool inside_send = false, fired_inside_send = false, fired_with_pending = false;
@@ -44,6 +47,9 @@ TEST_P(OnDataSentPacing, OneEventPerBlockOnlyWhenAllIsOutAndEveryByteArrives) {
         inside_send = false;
         queued_sends += x.pending_send_bytes() > 0 ? 1 : 0;
         offset += n;
+        if (queued_sends > 0 || offset >= payload.size()) {
+            read_now = true;
+        }
         ++sends;
     };
     s.OnDataSent = [&](TWSocket& x, std::uint16_t code) {

@@ -3,6 +3,8 @@
 // that no socket is left open on the loop.
 #pragma once
 
+#include <atomic>
+
 #include "platform/message_queue.hpp"
 #include "platform/wsocket.hpp"
 #include "support/net.hpp"
@@ -111,11 +113,18 @@ inline unique_fd accept_one(int listener,
 // queue data.
 class background_reader {
 public:
-    explicit background_reader(unique_fd fd, int receive_buffer = 0) : fd_(std::move(fd)) {
+    // With a gate, nothing is read until the gate opens (or 30 s pass): the sender then
+    // meets full buffers whatever the machine's speed.
+    explicit background_reader(unique_fd fd, int receive_buffer = 0,
+                               const std::atomic<bool>* gate = nullptr)
+        : fd_(std::move(fd)) {
         if (receive_buffer > 0) {
             ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         }
-        thread_ = std::thread([this] {
+        thread_ = std::thread([this, gate] {
+            for (int waited = 0; gate != nullptr && !gate->load() && waited < 30000; ++waited) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             char buffer[65536];
             while (wait_readable(fd_.get(), std::chrono::seconds(20))) {
                 const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);

@@ -44,6 +44,17 @@ TEST(ScriptedLogin, EachRefusalHasItsCodeAndTheReplyText) {
              s.on("USER u").lines({"530-No", " really", "530 not"});
          },
          wi::ERROR_INTERNET_INCORRECT_USER_NAME, "530-No\r\n really\r\n530 not\r\n"},
+        // A code is three digits followed by a space, a hyphen or the line end: a line led
+        // by four is no reply, least of all a 230.
+        {"password answered with four digits",
+         [](ftp_script& s) {
+             s.greet("220 Hi");
+             s.on("USER u").reply("331 Password");
+             s.on("PASS p").reply("2300 hmm");
+         },
+         wi::ERROR_FTP_DROPPED, nullptr},
+        {"greeting with a code run into its text", [](ftp_script& s) { s.greet("220Hi"); },
+         wi::ERROR_FTP_DROPPED, nullptr},
         {"never greets", [](ftp_script&) {}, wi::ERROR_INTERNET_TIMEOUT, nullptr},
         {"closes instead of greeting", [](ftp_script& s) { s.greet("").close(); },
          wi::ERROR_INTERNET_CONNECTION_ABORTED, nullptr},

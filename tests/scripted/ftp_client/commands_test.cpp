@@ -64,9 +64,13 @@ TEST_F(Commands, RepliesAreJudgedByEachCommandsCodes) {
         {"type ascii", &C::SendTypeAscii, "TYPE A", "200 Type A", 0, TFtpRequest::rqType},
         {"dele 550", &C::SendDele, "DELE old", "550 Busy", 550, TFtpRequest::rqDele},
         {"abor 226", &C::SendAbor, "ABOR", "226 Nothing to abort", 0, TFtpRequest::rqAbor},
-        // Codes that do not fit 16 bits, or 0, must not end a refused command as 0.
-        {"cwd 65536", &C::SendCwd, "CWD dir", "65536 Wraps", 65535, TFtpRequest::rqCwd},
-        {"quote 65536", &C::SendQuote, "SITE X", "65536 Wraps", 65535, TFtpRequest::rqQuote},
+        // A code is three digits: a line led by more is text, and the reply that follows
+        // it is the answer.
+        {"cwd after 2500", &C::SendCwd, "CWD dir", "2500 Not a code\r\n550 No", 550,
+         TFtpRequest::rqCwd},
+        {"quote after 2000", &C::SendQuote, "SITE X", "2000 Not a code\r\n200 Done", 0,
+         TFtpRequest::rqQuote},
+        // Code 0 must not end a refused command as 0.
         {"cwd 000", &C::SendCwd, "CWD dir", "000 Zero", 500, TFtpRequest::rqCwd},
     };
     ftp_script s = login_script();
@@ -84,8 +88,10 @@ TEST_F(Commands, RepliesAreJudgedByEachCommandsCodes) {
         EXPECT_EQ(log_.last_kind, r.kind);
         EXPECT_EQ(log_.last_error, r.err_code);
         EXPECT_EQ(client().command_result(), r.err_code);
-        EXPECT_EQ(client().reply_line(), r.reply);
-        EXPECT_EQ(client().ErrorMessage(), r.err_code == 0 ? "" : r.reply);
+        const std::string_view reply = r.reply;
+        const std::string last_line(reply.substr(reply.rfind('\n') + 1));
+        EXPECT_EQ(client().reply_line(), last_line);
+        EXPECT_EQ(client().ErrorMessage(), r.err_code == 0 ? "" : last_line);
     }
     EXPECT_TRUE(server_->wait_done()) << server_->report();
 }
@@ -94,6 +100,8 @@ TEST_F(Commands, SizeAndQuotedPathsAreKept) {
     ftp_script s = login_script();
     s.on("SIZE big.iso").reply("213 5000000000");
     s.on("SIZE gone").reply("550 No such file");
+    s.on("SIZE negative").reply("213 -5");
+    s.on("SIZE odd").reply("213 12abc");
     s.on("PWD").reply("257 \"/a \"\"b\"\" c\" is the current directory");
     s.on("MKD new").reply("257 \"/new\" created");
     s.on("PWD").reply("257 no quotes here");
@@ -107,6 +115,13 @@ TEST_F(Commands, SizeAndQuotedPathsAreKept) {
     run([&] { client().SendSize(); });
     EXPECT_EQ(log_.last_error, 550);
     EXPECT_EQ(client().remote_size(), 0);
+    // A size that is not a non-negative number is unknown: 0.
+    for (const char* name : {"negative", "odd"}) {
+        client().HostFileName = name;
+        run([&] { client().SendSize(); });
+        EXPECT_EQ(log_.last_error, 0) << name;
+        EXPECT_EQ(client().remote_size(), 0) << name;
+    }
 
     run([&] { client().SendPwd(); });
     EXPECT_EQ(client().reply_path(), "/a \"b\" c");

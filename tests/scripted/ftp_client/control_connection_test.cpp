@@ -138,10 +138,12 @@ TEST_F(ControlConnection, GreetingOtherThan220EndsTheOpen) {
     struct row {
         const char* greeting;
         std::uint16_t err_code;
+        const char* error_message;
     };
     const row rows[] = {
-        {"120 Service not ready", 120},
-        {"65536 Wraps to zero in 16 bits", 65535},
+        {"120 Service not ready", 120, "120 Service not ready"},
+        // A code is three digits: a line led by more is text, not a refusal.
+        {"2200 Not a code\r\n421 Too many users", 421, "421 Too many users"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.greeting);
@@ -157,7 +159,7 @@ TEST_F(ControlConnection, GreetingOtherThan220EndsTheOpen) {
         ASSERT_TRUE(log.wait_done());
 
         EXPECT_EQ(log.last_error, r.err_code);
-        EXPECT_EQ(c.ErrorMessage(), r.greeting);
+        EXPECT_EQ(c.ErrorMessage(), r.error_message);
         EXPECT_EQ(c.command_result(), r.err_code);
         EXPECT_FALSE(c.control_up());
         EXPECT_EQ(log.only("closed"), strings{"closed 0"});

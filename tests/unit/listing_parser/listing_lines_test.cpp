@@ -3,7 +3,7 @@
 // ("ls -l", "-o", "-n", device files), pure-ftpd's MLSD directory entries, and typed
 // DOS/IIS and EPLF lines. The server lines were captured on 2026-12-18 at 16:54 UTC from
 // a directory whose files have known sizes and times.
-#include "system_engine/listing_parser.hpp"
+#include "ftp_protocol/listing_parser.hpp"
 
 #include <gtest/gtest.h>
 

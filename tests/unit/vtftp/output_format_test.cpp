@@ -127,11 +127,13 @@ TEST(VtftpMessages, ServerTextBecomesOneHarmlessLine) {
 
 TEST(VtftpMessages, ListingForATerminalShowsControlBytesEscaped) {
     const std::pair<std::string, std::string> cases[] = {
-        {"-rw-r--r-- 1 u g 5 Jan 1 2020 a\x1b]2;x\x07" "b\r\n",
+        {"-rw-r--r-- 1 u g 5 Jan 1 2020 a\x1b]2;x\x07"
+         "b\r\n",
          "-rw-r--r-- 1 u g 5 Jan 1 2020 a\\033]2;x\\007b\n"},
         {"name\twith tab\nnext\n", "name\twith tab\nnext\n"},
         {"cr\ralone\x7f", "cr\\015alone\\177"},
-        {"csi \xc2\x9b" "31m utf8 \xc3\xa9\xe2\x82\xac",
+        {"csi \xc2\x9b"
+         "31m utf8 \xc3\xa9\xe2\x82\xac",
          "csi \\302\\23331m utf8 \xc3\xa9\xe2\x82\xac"},
         {std::string("nul\0byte", 8), "nul\\000byte"},
         {"ends with \xc2", "ends with \xc2"},

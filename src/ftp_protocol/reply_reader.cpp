@@ -1,10 +1,10 @@
-// Splitting the control connection's bytes into reply lines.
-#include "ftp_client/reply_reader.hpp"
+// Splitting the control connection's bytes into reply lines, and the lines into replies.
+#include "ftp_protocol/reply_reader.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-namespace vt::ftp {
+namespace vt::ftp_protocol {
 
 std::span<char> reply_reader::free_space() noexcept {
     return {bytes_.data() + fill_, capacity - fill_};
@@ -49,15 +49,40 @@ reply_reader::outcome reply_reader::next_line(bool accept_lf, std::string& line)
     return outcome::line;
 }
 
-bool is_final_reply_line(std::string_view line) noexcept {
-    std::size_t pos = 0;
-    while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') {
-        ++pos;
+std::optional<reply_code> read_reply_code(std::string_view line) noexcept {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (line.size() < 3 || !digit(line[0]) || !digit(line[1]) || !digit(line[2])) {
+        return std::nullopt;
     }
-    if (pos == 0) {
-        return false;
+    if (line.size() > 3 && line[3] != ' ' && line[3] != '-') {
+        return std::nullopt;
     }
-    return pos == line.size() || line[pos] != '-';
+    return reply_code{(line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0'),
+                      line.size() > 3 && line[3] == '-'};
 }
 
-} // namespace vt::ftp
+reply_line reply_assembler::take(std::string_view line) noexcept {
+    const std::optional<reply_code> code = read_reply_code(line);
+    if (!open_) {
+        if (!code) {
+            return reply_line::stray;
+        }
+        code_ = code->value;
+        open_ = code->continued;
+        return open_ ? reply_line::part : reply_line::last;
+    }
+    if (!code || code->continued) {
+        if (code && rule_ == multiline_end::any_code) {
+            code_ = code->value;
+        }
+        return reply_line::part;
+    }
+    if (rule_ == multiline_end::same_code && code->value != code_) {
+        return reply_line::part;
+    }
+    code_ = code->value;
+    open_ = false;
+    return reply_line::last;
+}
+
+} // namespace vt::ftp_protocol

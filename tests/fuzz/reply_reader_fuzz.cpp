@@ -2,7 +2,7 @@
 // checked against a plain model of the line rules. The first input byte picks the line
 // end rule; after it, each piece is a length byte followed by up to that many bytes (a
 // length byte with its top bit set counts in steps of 64, so long lines come easily).
-#include "ftp_client/reply_reader.hpp"
+#include "ftp_protocol/reply_reader.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 
 namespace {
 
-using vt::ftp::reply_reader;
+using vt::ftp_protocol::reply_reader;
 
 void require(bool condition) {
     if (!condition) {

@@ -1,6 +1,6 @@
 // The reply reader and the reply-text helpers, pinned by tables of inputs.
-#include "ftp_client/reply_reader.hpp"
-#include "ftp_client/reply_text.hpp"
+#include "ftp_protocol/reply_reader.hpp"
+#include "ftp_protocol/reply_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 namespace vt::test {
 namespace {
 
-using ftp::reply_reader;
+using ftp_protocol::reply_reader;
 
 struct split_case {
     const char* name;
@@ -101,19 +101,74 @@ TEST(ReplyReader, ReceivesIntoFreeSpace) {
     EXPECT_EQ(line, "220 hello");
 }
 
-TEST(ReplyText, FinalLineDetection) {
+TEST(ReplyCode, IsThreeDigitsThenSpaceHyphenOrEnd) {
     struct row {
         const char* line;
-        bool final;
+        int code; // -1: the line starts with no code
+        bool continued;
     };
     const row rows[] = {
-        {"230 OK", true},  {"230", true},        {"230OK", true},    {"230-Welcome", false},
-        {"Hello", false},  {"", false},          {" 230 OK", false}, {"2-", false},
-        {"12345 x", true}, {"230 - dash", true},
+        {"230 OK", 230, false},     {"230", 230, false},    {"230-Welcome", 230, true},
+        {"230 - dash", 230, false}, {"000 zero", 0, false}, {"2300 hmm", -1, false},
+        {"230OK", -1, false},       {"23 x", -1, false},    {" 230 OK", -1, false},
+        {"Hello", -1, false},       {"", -1, false},        {"12345 x", -1, false},
+        {"230\t tab", -1, false},   {"2a0 x", -1, false},
     };
     for (const row& r : rows) {
-        EXPECT_EQ(ftp::is_final_reply_line(r.line), r.final) << r.line;
+        const auto code = ftp_protocol::read_reply_code(r.line);
+        if (r.code < 0) {
+            EXPECT_FALSE(code) << r.line;
+            continue;
+        }
+        ASSERT_TRUE(code) << r.line;
+        EXPECT_EQ(code->value, r.code) << r.line;
+        EXPECT_EQ(code->continued, r.continued) << r.line;
     }
+}
+
+// Each case is a run of lines and, for each rule, the index of the line that completes
+// the first reply (-1: none does) and that reply's code.
+TEST(ReplyAssembler, EndsMultiLineRepliesByItsRule) {
+    using ftp_protocol::multiline_end;
+    using ftp_protocol::reply_assembler;
+    using ftp_protocol::reply_line;
+    struct row {
+        const char* name;
+        std::vector<std::string> lines;
+        int same_code_last, same_code_code;
+        int any_code_last, any_code_code;
+    };
+    const std::vector<row> rows = {
+        {"single", {"230 ok"}, 0, 230, 0, 230},
+        {"multi", {"230-Welcome", "text", "230 Logged in"}, 2, 230, 2, 230},
+        {"inner other code", {"211-Features", "200 inner", "211 End"}, 2, 211, 1, 200},
+        {"inner continued", {"230-a", "230-b", "230 c"}, 2, 230, 2, 230},
+        {"four digits are text", {"230-a", "2300 hmm", "230 c"}, 2, 230, 2, 230},
+        {"four digits alone", {"2300 hmm", "230 ok"}, 1, 230, 1, 230},
+        {"no end yet", {"230-a", "more"}, -1, 230, -1, 230},
+    };
+    for (const row& r : rows) {
+        for (const multiline_end rule : {multiline_end::same_code, multiline_end::any_code}) {
+            const bool same = rule == multiline_end::same_code;
+            reply_assembler lines(rule);
+            int last = -1;
+            for (std::size_t i = 0; i < r.lines.size() && last < 0; ++i) {
+                if (lines.take(r.lines[i]) == reply_line::last) {
+                    last = static_cast<int>(i);
+                }
+            }
+            EXPECT_EQ(last, same ? r.same_code_last : r.any_code_last) << r.name << same;
+            EXPECT_EQ(lines.code(), same ? r.same_code_code : r.any_code_code) << r.name << same;
+            EXPECT_EQ(lines.in_reply(), last < 0) << r.name << same;
+        }
+    }
+    // Text before any reply is stray; after a complete reply the next line begins anew.
+    reply_assembler lines(multiline_end::same_code);
+    EXPECT_EQ(lines.take("hello"), reply_line::stray);
+    EXPECT_EQ(lines.take("2300 hmm"), reply_line::stray);
+    EXPECT_EQ(lines.take("220 ok"), reply_line::last);
+    EXPECT_EQ(lines.take("331-first"), reply_line::part);
+    EXPECT_EQ(lines.code(), 331);
 }
 
 TEST(ReplyText, ParseNumber) {
@@ -135,7 +190,7 @@ TEST(ReplyText, ParseNumber) {
     };
     for (const row& r : rows) {
         std::int64_t n = -1;
-        EXPECT_EQ(ftp::ParseNumber(r.text, r.from, n), r.end) << r.text;
+        EXPECT_EQ(ftp_protocol::ParseNumber(r.text, r.from, n), r.end) << r.text;
         EXPECT_EQ(n, r.value) << r.text;
     }
     // Reply codes stay within 16 bits, so that none wraps to 0 as an ErrCode.
@@ -143,7 +198,7 @@ TEST(ReplyText, ParseNumber) {
         {"230 x", 230}, {"65535 x", 65535}, {"65536 x", 65535}, {"99999999999 x", 65535}};
     for (const auto& [text, expected] : codes) {
         std::int32_t code = 0;
-        ftp::ParseNumber(text, 0, code);
+        ftp_protocol::ParseNumber(text, 0, code);
         EXPECT_EQ(code, expected) << text;
     }
 }
@@ -164,8 +219,35 @@ TEST(ReplyText, ParseQuoted) {
     };
     for (const row& r : rows) {
         std::string s = "stale";
-        ftp::ParseQuoted(r.text, 0, s);
+        ftp_protocol::ParseQuoted(r.text, 0, s);
         EXPECT_EQ(s, r.name) << r.text;
+    }
+}
+
+// The system engine's reading of a whole 257 reply: the first quotes anywhere, closed on
+// their line.
+TEST(ReplyText, QuotedPathOfAWholeReply) {
+    struct row {
+        const char* text;
+        const char* path; // nullptr: none
+    };
+    const row rows[] = {
+        {"257 \"/home/test\" is the current directory\r\n", "/home/test"},
+        {"257 \"/a \"\"b\"\" c\" created\r\n", "/a \"b\" c"},
+        {"257-Current directory:\r\n \"/srv\"\r\n257 done\r\n", "/srv"},
+        {"257 PWD is \"/x\"\r\n", "/x"},
+        {"257 \"\"\r\n", ""},
+        {"257 \"unterminated\r\n\"rest\"\r\n", nullptr},
+        {"257 /home/test\r\n", nullptr},
+        {"", nullptr},
+    };
+    for (const row& r : rows) {
+        const auto path = ftp_protocol::quoted_path(r.text);
+        if (r.path == nullptr) {
+            EXPECT_FALSE(path) << r.text << " gave " << *path;
+        } else {
+            EXPECT_EQ(path, r.path) << r.text;
+        }
     }
 }
 

@@ -13,7 +13,7 @@
 // Everything is read from the string_view with explicit bounds. Times are taken as UTC;
 // a Unix date shown with a time of day gets the year that places it no later than one
 // day after now, as ls chooses between the two forms.
-#include "system_engine/listing_parser.hpp"
+#include "ftp_protocol/listing_parser.hpp"
 
 #include "platform/ascii.hpp"
 #include "platform/civil_time.hpp"
