@@ -58,6 +58,11 @@ extern "C" {
 
 typedef struct vt_ftp vt_ftp;
 
+/* vt_ftplib.h has VT_FTP_OK as a macro of the same value; here it is the enumerator. */
+#ifdef VT_FTP_OK
+#undef VT_FTP_OK
+#endif
+
 enum { VT_FTP_ENGINE_SYSTEM = 1, VT_FTP_ENGINE_SOCKET = 2 };
 
 enum {                        /* results; stable numbers */

@@ -13,7 +13,19 @@
  *
  * Codes: operations return 0 for success. The system engine returns its error code
  * (12003 when the server refused; GetLastFTPResponse then gives the server's reply),
- * the socket backend returns 1 for any failure.
+ * the socket backend returns 1 for any failure. The codes a host can meet are the
+ * VT_FTP_* result constants below.
+ *
+ * In a socket session the six engine-only exports (TestWriteToFTP, FTPFindFirst,
+ * FTPFindNext, FTPFindClose, FTPFileExists, FTPDirectoryExists) and ExistsFTPFile still
+ * work on the engine connection: the one an earlier system session left open, else
+ * none, and then they answer false, 0 or VT_FTP_ERROR_INVALID_HANDLE.
+ *
+ * Threads: calls are serialised. A call made while another thread is inside the library
+ * fails at once with a message, and while a socket session is open only the thread that
+ * opened it may call the library at all (every export, InitializeFTPSession and
+ * FinalizeFTPSession included, fails at once from any other thread and sends nothing).
+ * When that thread ends, its socket session's connection is released with it.
  *
  * Misuse (an operation before InitializeFTPSession, for example) cannot raise an error
  * across a C boundary. Instead the export returns at once with VT_FTP_ERROR_RAISED
@@ -26,7 +38,8 @@
  * Texts are NUL-terminated 8-bit strings. Texts the library returns belong to the
  * library and stay valid until the next call into it.
  *
- * Ordinals of the original interface, kept for reference (ELF has none):
+ * Ordinals of the exports, for hosts that bind by number on other platforms (ELF has
+ * none):
  *   1 TestWriteToFTP      2 GetLastFTPResponse   3 FTPDirectoryExists  4 FTPFileExists
  *   5 FTPFindClose        6 FTPFindNext          7 FTPFindFirst        8 ExistsFTPFile
  *   9 CreateFTPFolder    10 RenameFTPFile       11 DeleteFTPFolder    12 DeleteFTPFile
@@ -56,8 +69,39 @@ extern "C" {
 #define VT_EXPORT
 #endif
 
-/* The result of a code export that failed with a message (see GetLastFTPError). */
-#define VT_FTP_ERROR_RAISED (-1)
+/*
+ * Result codes. Every code export answers one of these (GetFTPDirectory and
+ * FinalizeFTPSession answer the thread's last system error code, which is one of them
+ * too). The numbers are those of the system's own error codes and FTP library.
+ */
+#define VT_FTP_ERROR_RAISED (-1) /* failed with a message: see GetLastFTPError */
+#define VT_FTP_OK 0              /* success */
+#define VT_FTP_FAILED 1          /* socket backend: any failure; both: a cancelled transfer or
+                                    a transfer error with a message; no backend serves the
+                                    session's selector */
+/* Codes of the system engine. The socket backend's GetFTPDirectory uses the same ones for
+ * a listing that did not happen. */
+#define VT_FTP_ERROR_INVALID_HANDLE 6        /* no engine connection (none open, or refused) */
+#define VT_FTP_ERROR_NOT_ENOUGH_MEMORY 8     /* out of memory, or a listing over 256 MiB */
+#define VT_FTP_ERROR_NO_MORE_FILES 18        /* no (more) entries; a complete listing */
+#define VT_FTP_ERROR_INVALID_PARAMETER 87    /* a null or malformed argument */
+#define VT_FTP_ERROR_TIMEOUT 12002           /* the server did not answer in time */
+#define VT_FTP_ERROR_EXTENDED 12003          /* the server refused: GetLastFTPResponse has its
+                                                reply */
+#define VT_FTP_ERROR_INTERNAL 12004          /* an internal error of the engine */
+#define VT_FTP_ERROR_NAME_NOT_RESOLVED 12007 /* the server name could not be resolved */
+#define VT_FTP_ERROR_INCORRECT_USER_NAME 12013 /* the server refused the user name */
+#define VT_FTP_ERROR_INCORRECT_PASSWORD 12014  /* the server refused the password */
+#define VT_FTP_ERROR_LOGIN_FAILURE 12015       /* the server refused the login */
+#define VT_FTP_ERROR_OPERATION_CANCELLED 12017 /* the operation was cancelled */
+#define VT_FTP_ERROR_INCORRECT_HANDLE_TYPE 12018 /* a handle of the wrong kind */
+#define VT_FTP_ERROR_CANNOT_CONNECT 12029      /* no connection to the server or proxy */
+#define VT_FTP_ERROR_CONNECTION_ABORTED 12030  /* the connection to the server was ended */
+#define VT_FTP_ERROR_CONNECTION_RESET 12031    /* the connection to the server was reset */
+#define VT_FTP_ERROR_TRANSFER_IN_PROGRESS 12110 /* another transfer is still open */
+#define VT_FTP_ERROR_FTP_DROPPED 12111          /* the session was dropped after a protocol
+                                                   error */
+#define VT_FTP_ERROR_NO_PASSIVE_MODE 12112      /* the server offers no passive mode */
 
 /* Session selectors (SessionMode). */
 #define VT_FTP_SESSION_SYSTEM 1
@@ -159,6 +203,14 @@ VT_FTP_STATIC_ASSERT(sizeof(FTPSearchRecord) == 352, "record is 352 bytes on 64-
  * (system backend). Reserved1 and Reserved2 are ignored.
  * Returns 0 when connected and logged in, else the backend's code. The session counts
  * as open even when this fails: end it with FinalizeFTPSession.
+ * FTPS without a change to the host: VT_FTPLIB_TLS=explicit (AUTH TLS; a server that
+ * refuses it fails the session, there is no fall back to clear text) or implicit (TLS
+ * from the first byte, usually port 990); VT_FTPLIB_TLS_VERIFY=yes (default: the
+ * server's certificate is checked against the system's CA store, or the file named by
+ * VT_FTPLIB_TLS_CA_FILE, and against the server's name) or no. Each is read from the
+ * environment, else under the same name from the registry file's Internet settings
+ * key. System backend only: the socket backend refuses a session that asks for TLS.
+ * A certificate that is not accepted gives 12045, other TLS failures 12157.
  */
 VT_EXPORT int32_t VT_STDCALL InitializeFTPSession(uint8_t SessionMode, uint8_t ProxyMode,
                                                   const char *Server, const char *User,
@@ -173,11 +225,17 @@ VT_EXPORT int32_t VT_STDCALL FinalizeFTPSession(void);
 /*
  * Lists Directory as one text. *Listing receives a pointer to the text (never NULL; an
  * empty text when there is nothing), *ListingLength its length in bytes. Returns the
- * thread's last system error code after the backend finished (the system engine leaves
- * 18, "no more files", after a complete listing); -1 (VT_FTP_ERROR_RAISED) with "FTP
- * Session wasn't initialized!" from GetLastFTPError before a session, and -1 with a
- * message when Listing or ListingLength is NULL (the other is still written). The text
- * stays valid until the next GetFTPDirectory.
+ * thread's last system error code after the backend finished: on the system engine a
+ * complete listing answers 18 (VT_FTP_ERROR_NO_MORE_FILES), not 0. A listing that did
+ * not happen is an empty text with a nonzero code: on the socket backend 12003 when the
+ * server refused a step (CWD, PORT, LIST, or a failure reply after 150; its reply is
+ * then GetLastFTPResponse), 12002 on a timeout, 12030 when the connection ended, 8 for a
+ * listing over 256 MiB (268435456 bytes) or out of memory. A NULL or empty Directory
+ * lists the working directory; the working directory of a successful listing stays
+ * Directory. -1 (VT_FTP_ERROR_RAISED) with "FTP Session wasn't initialized!" from
+ * GetLastFTPError before a session, and -1 with a message when Listing or ListingLength
+ * is NULL (the other is still written). The text stays valid until the next
+ * GetFTPDirectory.
  */
 VT_EXPORT int32_t VT_STDCALL GetFTPDirectory(const char *Directory, char **Listing,
                                              int32_t *ListingLength);

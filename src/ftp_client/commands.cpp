@@ -100,7 +100,9 @@ void TCustomFtpCli::HandleFinalReply() {
         FCommandResult = FReplyCode != 0 ? FReplyCode : 500;
         NoteErrorMessage();
     }
-    if (FUsePassive && FReplyCode == 227) {
+    // 229 is the answer to EPSV, the passive command over IPv6.
+    if (FUsePassive && (FReplyCode == 227 || (FReplyCode == 229 && extended_data_port &&
+                                              FCurrentStep == TFtpStep::stepDataPort))) {
         SetClientState(TFtpClientState::stPassiveReady);
         FPassiveReply = FReplyLine;
     }

@@ -60,6 +60,7 @@ void TCustomFtpCli::OpenControl() {
     const TFtpClientState before = FClientState;
     SetClientState(TFtpClientState::stResolving);
     try {
+        FCommandSocket->set_family(address_family);
         // A SOCKS server is contacted by the socket itself; only a proxy changes the name.
         FCommandSocket->dns_lookup(FConnectVia == TFtpConnectionType::ftpProxy ? ProxyServer
                                                                                : HostName);

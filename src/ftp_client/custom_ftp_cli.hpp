@@ -271,6 +271,10 @@ public:
     // sets passive itself.
     bool passive() const noexcept { return FUsePassive; }
     void passive(bool use_passive) noexcept { FUsePassive = use_passive; }
+    // Address family of the server's name lookup: v4 (the default, IPv4 only), v6 or
+    // any (whichever address the resolver gives first). Over an IPv6 control connection
+    // data connections use EPSV and EPRT (RFC 2428); over IPv4 they keep PASV and PORT.
+    platform::ip_family address_family = platform::ip_family::v4;
 
     // Local file of transfers; also the new name of RNTO and the text of a quoted
     // command. Writing a non-empty name makes the client forget that its transfer
@@ -571,6 +575,7 @@ private:
     platform::TSocksAuthentication FSocksAuthentication =
         platform::TSocksAuthentication::socksNoAuthentication;
     std::string FPassiveReply;
+    bool extended_data_port = false; // the data port step used EPSV or EPRT (IPv6)
     std::string FDataCommand;
     bool FAppendMode = false;
     std::int64_t FBytesMoved = 0;

@@ -1,6 +1,6 @@
-// The data connection: PASV or PORT before every transfer, the passive connect, and the
-// four handlers that see the connection come up (connected in passive mode, accepted in
-// active mode) and install the transfer's own handlers.
+// The data connection: PASV or PORT (EPSV or EPRT over IPv6) before every transfer, the passive
+// connect, and the four handlers that see the connection come up (connected in passive mode,
+// accepted in active mode) and install the transfer's own handlers.
 #include "ftp_client/custom_ftp_cli.hpp"
 #include "ftp_client/data_handlers.hpp"
 #include "ftp_client/data_replies.hpp"
@@ -11,10 +11,27 @@
 namespace vt::ftp {
 
 using detail::data_handler;
+using platform::ip_family;
 using platform::socket_handle;
 using platform::TSocketLingerOnOff;
 using platform::TSocketState;
 using platform::TWSocketOption;
+
+namespace {
+
+// True when the control connection runs over IPv6 (to the server, or to the proxy or
+// SOCKS server in between): its data connections then need the extended commands.
+bool runs_over_ipv6(const platform::TWSocket& control) {
+    if (control.State() != TSocketState::wsConnected)
+        return false;
+    try {
+        return control.peer_address().family == ip_family::v6;
+    } catch (const platform::ESocketException&) {
+        return false;
+    }
+}
+
+} // namespace
 
 void TCustomFtpCli::SendDataPort() {
     // Refused before anything is touched: the data socket and the byte count may belong
@@ -29,17 +46,32 @@ void TCustomFtpCli::SendDataPort() {
     // the client by hand would refuse to listen or connect.
     if (data.State() != TSocketState::wsClosed)
         data.close();
+    extended_data_port = runs_over_ipv6(*FCommandSocket);
+    data.set_family(extended_data_port ? ip_family::v6 : ip_family::v4);
     data.SetProto("tcp");
-    data.SetAddr("0.0.0.0");
+    data.SetAddr(extended_data_port ? "::" : "0.0.0.0");
     data.SetPort("0");
 
     FBytesMoved = 0;
     FCurrentStep = TFtpStep::stepDataPort;
     if (FUsePassive) {
-        // Only a 227 names a data port: a PASV answered otherwise would leave the
-        // transfer reading an old reply. A stale one must not be read either.
+        // Only a 227 (229 to EPSV) names a data port: a PASV answered otherwise would
+        // leave the transfer reading an old reply. A stale one must not be read either.
         FPassiveReply.clear();
-        StartCommand(TFtpRequest::rqDataPort, "PASV", {227}, nullptr);
+        if (extended_data_port)
+            StartCommand(TFtpRequest::rqDataPort, "EPSV", {229}, nullptr);
+        else
+            StartCommand(TFtpRequest::rqDataPort, "PASV", {227}, nullptr);
+        return;
+    }
+    if (extended_data_port) {
+        data.SetLingerOnOff(TSocketLingerOnOff::wsLingerOn);
+        data.SetLingerTimeout(10);
+        data.listen();
+        const std::uint16_t port = data.local_address().port;
+        const std::string command =
+            eprt_command(FCommandSocket->local_address().ip_text(), port).value_or("EPRT");
+        StartCommand(TFtpRequest::rqDataPort, command, {200}, nullptr);
         return;
     }
     std::string command;
@@ -73,22 +105,32 @@ bool TCustomFtpCli::ConnectPassive(bool receive) {
         return false;
     };
 
-    const auto parsed =
-        ftp_protocol::parse_passive_reply(FPassiveReply, ftp_protocol::socket_client_passive_form);
-    if (!parsed)
+    ftp_protocol::passive_address parsed;
+    if (extended_data_port) {
+        // A 229 names only a port; the address is the control connection's (RFC 2428).
+        const auto port = ftp_protocol::parse_extended_passive_reply(FPassiveReply);
+        if (!port)
+            return fail(code_text + std::string("No data port in the passive reply: ") +
+                        FPassiveReply);
+        parsed.port = *port;
+    } else if (const auto reply = ftp_protocol::parse_passive_reply(
+                   FPassiveReply, ftp_protocol::socket_client_passive_form)) {
+        parsed = *reply;
+    } else {
         return fail(code_text + std::string("No data address in the passive reply: ") +
                     FPassiveReply);
+    }
     // The reply's address is trusted only when asked to: otherwise a server could aim
     // the client at any host. The server is where the control connection goes.
     std::string address = FCommandSocket->Addr();
     if (address.empty())
         address = FResolvedAddress;
-    if (trust_passive_address || address.empty())
-        address = parsed->address;
+    if ((trust_passive_address || address.empty()) && !parsed.address.empty())
+        address = parsed.address;
 
     platform::TWSocket& data = *FTransferSocket;
     try {
-        data.SetPort(std::to_string(parsed->port));
+        data.SetPort(std::to_string(parsed.port));
         data.SetAddr(address);
         data.SetLocalAddr(LocalAddr);
         apply_socks_settings(data);
@@ -161,7 +203,7 @@ socket_handle TCustomFtpCli::accept_data_connection() {
             return handle;
         }
         if (!check_data_peer || FCommandSocket->State() != TSocketState::wsConnected ||
-            handle.peer().ip == FCommandSocket->peer_address().ip)
+            handle.peer().same_host(FCommandSocket->peer_address()))
             return handle;
         // Someone other than the server: a stranger must not feed or read the transfer.
         if (!display_survived("! Data connection from " + handle.peer().ip_text() +

@@ -35,7 +35,45 @@ std::optional<std::array<std::uint32_t, 4>> split_address(std::string_view addre
     return parts;
 }
 
+bool is_hex(char c) noexcept {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The shape of IPv6 text: hexadecimal groups and colons, an embedded IPv4 tail allowed,
+// at least two colons. The address comes from the socket, so the shape is all that
+// needs checking.
+bool is_ipv6_text(std::string_view text) {
+    if (text.size() < 2 || text.size() > 45)
+        return false;
+    std::size_t colons = 0;
+    for (char c : text) {
+        if (c == ':')
+            ++colons;
+        else if (!is_hex(c) && c != '.')
+            return false;
+    }
+    return colons >= 2;
+}
+
 } // namespace
+
+std::optional<std::string> eprt_command(std::string_view address, std::uint16_t port) {
+    const char* protocol = nullptr;
+    if (split_address(address))
+        protocol = "1";
+    else if (is_ipv6_text(address))
+        protocol = "2";
+    else
+        return std::nullopt;
+    std::string command = "EPRT |";
+    command += protocol;
+    command += '|';
+    command += address;
+    command += '|';
+    command += std::to_string(port);
+    command += '|';
+    return command;
+}
 
 std::optional<std::string> port_command(std::string_view address, std::uint16_t port) {
     const auto parts = split_address(address);

@@ -34,7 +34,8 @@ namespace vt::platform {
 // 0 is never a valid window.
 using window_handle = std::uint32_t;
 
-// The message numbers the design relies on.
+// The message numbers the library uses: the quit message, and the first number free for
+// a window's own messages.
 constexpr std::uint32_t WM_QUIT = 0x0012;
 constexpr std::uint32_t WM_USER = 1024;
 

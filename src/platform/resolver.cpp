@@ -146,7 +146,8 @@ resolver::~resolver() {
     state_->channel.reset();
 }
 
-std::shared_ptr<resolver::lookup> resolver::start(const std::string& name, completion done) {
+std::shared_ptr<resolver::lookup> resolver::start(const std::string& name, int family,
+                                                  completion done) {
     auto request = std::make_shared<lookup>();
     if (is_reserved_invalid(name)) {
         done(WSAHOST_NOT_FOUND, {});
@@ -157,7 +158,7 @@ std::shared_ptr<resolver::lookup> resolver::start(const std::string& name, compl
     state_->pending.emplace(request.get(), request);
 
     ares_addrinfo_hints hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
     auto on_done = [](void* arg, int status, int, ares_addrinfo* result) {
         const auto* key = static_cast<const lookup*>(arg);
@@ -165,12 +166,16 @@ std::shared_ptr<resolver::lookup> resolver::start(const std::string& name, compl
         std::vector<std::string> addresses;
         if (status == ARES_SUCCESS && result != nullptr) {
             for (auto* node = result->nodes; node != nullptr; node = node->ai_next) {
-                if (node->ai_family != AF_INET) {
+                char text[INET6_ADDRSTRLEN] = {};
+                if (node->ai_family == AF_INET) {
+                    const auto* sin = reinterpret_cast<const sockaddr_in*>(node->ai_addr);
+                    ::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
+                } else if (node->ai_family == AF_INET6) {
+                    const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(node->ai_addr);
+                    ::inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof text);
+                } else {
                     continue;
                 }
-                char text[INET_ADDRSTRLEN] = {};
-                const auto* sin = reinterpret_cast<const sockaddr_in*>(node->ai_addr);
-                ::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
                 addresses.emplace_back(text);
             }
         }

@@ -15,7 +15,8 @@ class resolver {
 public:
     struct channel_state;
 
-    // Called once per lookup with 0 and the IPv4 addresses as dotted text, or with a
+    // Called once per lookup with 0 and the addresses as text (dotted IPv4, IPv6), in
+    // the order the resolver sorts them, or with a
     // WinSock code (11001 unknown name, 11002 no answer from a server, 11003 other
     // failures, 11004 no address). It runs from the loop's poll phase or inside start();
     // it must only record and post.
@@ -37,9 +38,10 @@ public:
     resolver(const resolver&) = delete;
     resolver& operator=(const resolver&) = delete;
 
-    // Starts resolving name. The completion may run before this returns (names under
-    // the reserved domain "invalid" fail at once with 11001).
-    std::shared_ptr<lookup> start(const std::string& name, completion done);
+    // Starts resolving name for family: AF_INET (A records), AF_INET6 (AAAA) or
+    // AF_UNSPEC (both). The completion may run before this returns (names under the
+    // reserved domain "invalid" fail at once with 11001).
+    std::shared_ptr<lookup> start(const std::string& name, int family, completion done);
 
 private:
     resolver();

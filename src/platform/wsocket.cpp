@@ -29,19 +29,58 @@ constexpr std::size_t direct_read_size = 64 * 1024;
 
 namespace detail {
 
-sockaddr_in make_sockaddr(const std::array<std::uint8_t, 4>& ip, std::uint16_t port) {
-    sockaddr_in sa{};
+socklen_t to_sockaddr(const socket_address& address, sockaddr_storage& out) {
+    std::memset(&out, 0, sizeof out);
+    if (address.family == ip_family::v6) {
+        auto& sa = reinterpret_cast<sockaddr_in6&>(out);
+        sa.sin6_family = AF_INET6;
+        sa.sin6_port = htons(address.port);
+        std::memcpy(&sa.sin6_addr, address.ip.data(), 16);
+        return sizeof sa;
+    }
+    auto& sa = reinterpret_cast<sockaddr_in&>(out);
     sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    std::memcpy(&sa.sin_addr, ip.data(), 4);
-    return sa;
+    sa.sin_port = htons(address.port);
+    std::memcpy(&sa.sin_addr, address.ip.data(), 4);
+    return sizeof sa;
 }
 
-socket_address from_sockaddr(const sockaddr_in& sa) {
+socket_address from_sockaddr(const sockaddr_storage& ss) {
     socket_address out;
+    if (ss.ss_family == AF_INET6) {
+        const auto& sa = reinterpret_cast<const sockaddr_in6&>(ss);
+        out.port = ntohs(sa.sin6_port);
+        if (IN6_IS_ADDR_V4MAPPED(&sa.sin6_addr)) {
+            std::memcpy(out.ip.data(), reinterpret_cast<const std::uint8_t*>(&sa.sin6_addr) + 12,
+                        4);
+            return out;
+        }
+        out.family = ip_family::v6;
+        std::memcpy(out.ip.data(), &sa.sin6_addr, 16);
+        return out;
+    }
+    const auto& sa = reinterpret_cast<const sockaddr_in&>(ss);
     std::memcpy(out.ip.data(), &sa.sin_addr, 4);
     out.port = ntohs(sa.sin_port);
     return out;
+}
+
+bool is_unspecified(const socket_address& address) {
+    const std::size_t n = address.family == ip_family::v6 ? 16 : 4;
+    return std::all_of(address.ip.begin(), address.ip.begin() + static_cast<std::ptrdiff_t>(n),
+                       [](std::uint8_t b) { return b == 0; });
+}
+
+int system_family(ip_family family) {
+    switch (family) {
+    case ip_family::v4:
+        return AF_INET;
+    case ip_family::v6:
+        return AF_INET6;
+    case ip_family::any:
+        break;
+    }
+    return AF_UNSPEC;
 }
 
 std::string errno_message(const char* what, int err) {
@@ -110,8 +149,39 @@ std::uint16_t parse_port(const std::string& raw, const char* what) {
 // ---- small public types ----
 
 std::string socket_address::ip_text() const {
+    if (family == ip_family::v6) {
+        char text[INET6_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET6, ip.data(), text, sizeof text);
+        return text;
+    }
     return std::to_string(ip[0]) + '.' + std::to_string(ip[1]) + '.' + std::to_string(ip[2]) + '.' +
            std::to_string(ip[3]);
+}
+
+bool socket_address::same_host(const socket_address& other) const {
+    const std::size_t n = family == ip_family::v6 ? 16 : 4;
+    return family == other.family && std::equal(ip.begin(), ip.begin() + n, other.ip.begin());
+}
+
+bool parse_ip_literal(std::string_view text, socket_address& out) {
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+        text = text.substr(1, text.size() - 2);
+    }
+    if (text.empty() || text.size() >= INET6_ADDRSTRLEN) {
+        return false;
+    }
+    const std::string z(text);
+    socket_address a;
+    if (::inet_pton(AF_INET, z.c_str(), a.ip.data()) == 1) {
+        out = a;
+        return true;
+    }
+    if (z.find(':') != std::string::npos && ::inet_pton(AF_INET6, z.c_str(), a.ip.data()) == 1) {
+        a.family = ip_family::v6;
+        out = a;
+        return true;
+    }
+    return false;
 }
 
 socket_handle::socket_handle(socket_handle&& other) noexcept
@@ -560,6 +630,12 @@ TWSocketOptions TWSocket::ComponentOptions() const {
 void TWSocket::SetComponentOptions(TWSocketOptions value) {
     impl_->options = value;
 }
+ip_family TWSocket::family() const {
+    return impl_->family;
+}
+void TWSocket::set_family(ip_family value) {
+    impl_->family = value;
+}
 
 const std::string& TWSocket::SocksServer() const {
     return impl_->socks_server;
@@ -781,7 +857,7 @@ socket_address TWSocket::local_address() const {
     if (!impl_->fd) {
         throw ESocketException("Can't get the local address: socket is closed");
     }
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     if (::getsockname(impl_->fd.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
         throw ESocketException(detail::errno_message("getsockname", errno));
@@ -793,7 +869,7 @@ socket_address TWSocket::peer_address() const {
     if (!impl_->fd || impl_->state == TSocketState::wsListening) {
         throw ESocketException("Can't get the peer address: socket is not connected");
     }
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     if (::getpeername(impl_->fd.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
         throw ESocketException(detail::errno_message("getpeername", errno));

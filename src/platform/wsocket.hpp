@@ -74,14 +74,29 @@ private:
     std::uint8_t bits_ = 0;
 };
 
-// An IPv4 address and port in host order.
+// Which addresses a socket may use: IPv4 only, IPv6 only, or either.
+enum class ip_family : std::uint8_t {
+    any = 0,
+    v4 = 4,
+    v6 = 6,
+};
+
+// An IPv4 or IPv6 address and a port in host order. An IPv4 peer seen through a
+// dual-stack IPv6 socket is reported as the IPv4 address it is.
 struct socket_address {
-    std::array<std::uint8_t, 4> ip{};
+    ip_family family = ip_family::v4;  // v4 or v6
+    std::array<std::uint8_t, 16> ip{}; // network order; IPv4 uses the first 4 bytes
     std::uint16_t port = 0;
-    // The dotted text of ip, e.g. "127.0.0.1".
+    // The text of ip: dotted for IPv4 ("127.0.0.1"), RFC 5952 for IPv6 ("::1").
     std::string ip_text() const;
+    // Same family and address; the port is not compared.
+    bool same_host(const socket_address& other) const;
     bool operator==(const socket_address&) const = default;
 };
+
+// Reads an IPv4 or IPv6 address literal (an IPv6 one may stand in brackets, as in
+// "[::1]"); false when the text is neither.
+bool parse_ip_literal(std::string_view text, socket_address& out);
 
 // A connection taken from a listening socket by TWSocket::accept(); give it to
 // TWSocket::adopt(). Move-only; a handle that is never adopted closes its connection.
@@ -157,7 +172,8 @@ public:
 
     // ---- Settings ----
 
-    // Target address: dotted IPv4 text or, through SOCKS 4A/5, a host name. Default empty.
+    // Target address: an IPv4 or IPv6 literal or, through SOCKS 4A/5, a host name.
+    // Default empty.
     const std::string& Addr() const;
     void SetAddr(std::string value);
     // Port: decimal number or service name ("ftp"); "0" to listen on any port. Checked
@@ -167,7 +183,9 @@ public:
     // Protocol: only "tcp" (the default) is supported; checked by connect() and listen().
     const std::string& Proto() const;
     void SetProto(std::string value);
-    // Local address to bind before connecting; default "0.0.0.0" (any).
+    // Local address to bind before connecting; default "0.0.0.0". "0.0.0.0" and "::" bind
+    // nothing (the system picks, whatever the target's family); any other address must be
+    // of the target's family, else the connect fails with 10047.
     const std::string& LocalAddr() const;
     void SetLocalAddr(std::string value);
     // Linger, applied when connecting, listening, and by apply_linger(). Defaults
@@ -180,6 +198,13 @@ public:
     // Options; default empty.
     TWSocketOptions ComponentOptions() const;
     void SetComponentOptions(TWSocketOptions value);
+    // The address family of lookups and connections; default v4, so a socket that was
+    // never told otherwise behaves as an IPv4-only one. v4 or v6: lookups ask only for
+    // that family (A or AAAA records) and connect() refuses a literal of the other one;
+    // any: lookups ask for both and take the first address the resolver sorts first.
+    // Kept across closes.
+    ip_family family() const;
+    void set_family(ip_family value);
 
     // SOCKS: with a non-empty SocksServer, connect() goes to SocksServer:SocksPort and
     // asks it for a connection to Addr:Port in the version SocksLevel names. SocksServer,
@@ -213,13 +238,14 @@ public:
     // anyone; the socket itself only sets it.
     bool Terminated() const;
     void SetTerminated(bool value);
-    // The dotted text of the first address of the last successful lookup.
+    // The text of the first address of the last successful lookup (dotted IPv4 or IPv6).
     const std::string& DnsResult() const;
 
     // ---- Operations ----
 
-    // Starts resolving HostName (IPv4). A dotted address completes inside this call
-    // (OnDnsLookupDone fires before it returns); a name completes later from the queue.
+    // Starts resolving HostName for family(). An address literal of an allowed family
+    // completes inside this call (OnDnsLookupDone fires before it returns); a name, or a
+    // literal of the other family (11001), completes later from the queue.
     // An empty name raises "DNS lookup: invalid host name."; a lookup already running
     // raises too.
     void dns_lookup(const std::string& HostName);
@@ -228,12 +254,14 @@ public:
     void cancel_dns_lookup();
 
     // Connects to Addr:Port (through the SOCKS server when one is set), binding LocalAddr
-    // first. Without SOCKS, Addr must be dotted IPv4 (resolve names with dns_lookup()
-    // first); SocksServer may be a name, resolved before connecting. Needs wsClosed;
+    // first. Without SOCKS, Addr must be an address literal of an allowed family (resolve
+    // names with dns_lookup() first); SocksServer may be a literal or a name, resolved for
+    // family() before connecting. SOCKS 4 and 4A carry no IPv6 target (20016). Needs wsClosed;
     // raises on a bad Proto, Port, Addr, LocalAddr or SOCKS setting. The outcome always
     // arrives later through OnSessionConnected; state wsConnecting until then.
     void connect();
-    // Listens on Addr (empty: any) and Port ("0": the system picks one). Needs wsClosed
+    // Listens on Addr (empty: "::" when family() is v6, else "0.0.0.0") and Port ("0":
+    // the system picks one). Needs wsClosed
     // and no SOCKS server; raises on bad settings or when bind/listen fail.
     void listen();
     // Takes one waiting connection from a listening socket. Returns an invalid handle

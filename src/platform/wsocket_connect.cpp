@@ -16,7 +16,6 @@ namespace vt::platform {
 using detail::errno_message;
 using detail::from_sockaddr;
 using detail::is_lower_tcp;
-using detail::make_sockaddr;
 
 namespace {
 
@@ -42,23 +41,24 @@ void TWSocket::impl::start_connect() {
         throw ESocketException("Connect: unsupported protocol '" + proto + "'");
     }
     const std::uint16_t dest_port = detail::parse_port(port, "Connect");
-    std::array<std::uint8_t, 4> local{};
-    if (!detail::parse_ipv4(detail::trim(local_addr), local)) {
+    socket_address local;
+    if (!parse_ip_literal(detail::trim(local_addr), local)) {
         throw ESocketException("Connect: invalid local address '" + local_addr + "'");
     }
-    std::array<std::uint8_t, 4> dest{};
+    socket_address dest;
     const std::string target = detail::trim(addr);
     if (target.empty()) {
         throw ESocketException("Connect: address not assigned");
     }
     std::uint16_t connect_port = dest_port;
-    bool socks_server_dotted = true;
+    bool socks_server_literal = true;
     if (socks_server.empty()) {
-        if (!detail::parse_ipv4(target, dest)) {
+        if (!parse_ip_literal(target, dest) || !detail::family_allows(family, dest.family)) {
             throw ESocketException("Connect: invalid address '" + addr + "'");
         }
     } else {
-        socks_server_dotted = detail::parse_ipv4(socks_server, dest);
+        socks_server_literal =
+            parse_ip_literal(socks_server, dest) && detail::family_allows(family, dest.family);
         connect_port = socks_port.empty() ? 1080 : detail::parse_port(socks_port, "SOCKS");
         if (target.size() > 255) {
             throw ESocketException("Connect: host name too long for SOCKS");
@@ -66,8 +66,9 @@ void TWSocket::impl::start_connect() {
     }
     target_port = dest_port;
 
-    if (socks_server_dotted) {
-        const std::uint16_t failed = open_and_connect(dest, connect_port, local);
+    if (socks_server_literal) {
+        dest.port = connect_port;
+        const std::uint16_t failed = open_and_connect(dest, local);
         if (failed != 0) {
             throw ESocketException("Connect: socket: " + std::string(WSocketErrorDesc(failed)) +
                                    " (#" + std::to_string(failed) + ")");
@@ -83,18 +84,19 @@ void TWSocket::impl::start_connect() {
     const std::uint32_t gen = generation;
     const std::weak_ptr<impl> weak = weak_from_this();
     socks_lookup = resolver.start(
-        socks_server,
+        socks_server, detail::system_family(family),
         [weak, gen, connect_port, local](std::uint16_t code, std::vector<std::string> addresses) {
             auto self = weak.lock();
             if (!self || self->generation != gen || self->state != TSocketState::wsConnecting) {
                 return;
             }
-            std::array<std::uint8_t, 4> ip{};
-            if (code == 0 && !detail::parse_ipv4(addresses.front(), ip)) {
+            socket_address server;
+            if (code == 0 && !parse_ip_literal(addresses.front(), server)) {
                 code = WSANO_RECOVERY;
             }
             if (code == 0) {
-                code = self->open_and_connect(ip, connect_port, local);
+                server.port = connect_port;
+                code = self->open_and_connect(server, local);
             }
             if (code != 0) {
                 self->connect_posted = true;
@@ -103,18 +105,23 @@ void TWSocket::impl::start_connect() {
         });
 }
 
-std::uint16_t TWSocket::impl::open_and_connect(const std::array<std::uint8_t, 4>& ip,
-                                               std::uint16_t connect_port,
-                                               const std::array<std::uint8_t, 4>& local) {
-    detail::unique_fd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+std::uint16_t TWSocket::impl::open_and_connect(const socket_address& target,
+                                               const socket_address& local) {
+    detail::unique_fd s(::socket(detail::system_family(target.family),
+                                 SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!s) {
         return winsock_code_from_errno(errno);
     }
     apply_linger_to(s.get());
     int err = 0;
-    if (local != std::array<std::uint8_t, 4>{}) {
-        const sockaddr_in la = make_sockaddr(local, 0);
-        if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&la), sizeof la) != 0) {
+    if (!detail::is_unspecified(local)) {
+        sockaddr_storage la{};
+        socket_address bind_to = local;
+        bind_to.port = 0;
+        const socklen_t len = detail::to_sockaddr(bind_to, la);
+        if (local.family != target.family) {
+            err = EAFNOSUPPORT; // a local address of the other family cannot be bound
+        } else if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&la), len) != 0) {
             err = errno;
         }
     }
@@ -124,8 +131,9 @@ std::uint16_t TWSocket::impl::open_and_connect(const std::array<std::uint8_t, 4>
         return WSAENOBUFS; // the loop could not watch it; may run inside a c-ares callback
     }
     if (err == 0) {
-        const sockaddr_in sa = make_sockaddr(ip, connect_port);
-        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 &&
+        sockaddr_storage sa{};
+        const socklen_t len = detail::to_sockaddr(target, sa);
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), len) != 0 &&
             errno != EINPROGRESS) {
             err = errno;
         }
@@ -196,22 +204,30 @@ void TWSocket::dns_lookup(const std::string& HostName) {
     if (impl_->lookup) {
         throw ESocketException("DNS lookup: a lookup is already running");
     }
-    std::array<std::uint8_t, 4> ip{};
-    if (detail::parse_ipv4(name, ip)) {
-        impl_->dns_result = socket_address{ip, 0}.ip_text();
-        impl_->fire(OnDnsLookupDone, 0, false);
+    const std::uint32_t gen = ++impl_->dns_generation;
+    socket_address literal;
+    if (parse_ip_literal(name, literal)) {
+        if (detail::family_allows(impl_->family, literal.family)) {
+            impl_->dns_result = literal.ip_text();
+            impl_->fire(OnDnsLookupDone, 0, false);
+            return;
+        }
+        // A literal of the family this socket must not use names no host it could
+        // reach; it fails like an unknown name, from the queue.
+        impl_->lookup = std::make_shared<detail::resolver::lookup>();
+        impl_->post(msg_dns, gen, WSAHOST_NOT_FOUND);
         return;
     }
     detail::resolver& resolver = thread_resolver("DNS lookup");
-    const std::uint32_t gen = ++impl_->dns_generation;
     const std::weak_ptr<impl> weak = impl_;
     impl_->lookup =
-        resolver.start(name, [weak, gen](std::uint16_t code, std::vector<std::string> addresses) {
-            if (auto self = weak.lock()) {
-                self->dns_pending_result = std::move(addresses);
-                self->post(msg_dns, gen, code);
-            }
-        });
+        resolver.start(name, detail::system_family(impl_->family),
+                       [weak, gen](std::uint16_t code, std::vector<std::string> addresses) {
+                           if (auto self = weak.lock()) {
+                               self->dns_pending_result = std::move(addresses);
+                               self->post(msg_dns, gen, code);
+                           }
+                       });
 }
 
 void TWSocket::cancel_dns_lookup() {
@@ -240,20 +256,27 @@ void TWSocket::listen() {
         throw ESocketException("Listen: unsupported protocol '" + s.proto + "'");
     }
     const std::uint16_t listen_port = detail::parse_port(s.port, "Listen");
-    std::array<std::uint8_t, 4> ip{};
-    const std::string where = detail::trim(s.addr);
-    if (!where.empty() && !detail::parse_ipv4(where, ip)) {
+    socket_address where;
+    if (s.family == ip_family::v6) {
+        where.family = ip_family::v6; // "::"
+    }
+    const std::string text = detail::trim(s.addr);
+    if (!text.empty() &&
+        (!parse_ip_literal(text, where) || !detail::family_allows(s.family, where.family))) {
         throw ESocketException("Listen: invalid address '" + s.addr + "'");
     }
-    detail::unique_fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    where.port = listen_port;
+    detail::unique_fd sock(::socket(detail::system_family(where.family),
+                                    SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!sock) {
         throw ESocketException(errno_message("Listen: socket", errno));
     }
     const int one = 1;
     ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     s.apply_linger_to(sock.get());
-    const sockaddr_in sa = make_sockaddr(ip, listen_port);
-    if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    sockaddr_storage sa{};
+    const socklen_t len = detail::to_sockaddr(where, sa);
+    if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&sa), len) != 0) {
         throw ESocketException(errno_message("Listen: bind", errno));
     }
     if (::listen(sock.get(), 16) != 0) {
@@ -267,7 +290,7 @@ socket_handle TWSocket::accept() {
     if (s.state != TSocketState::wsListening) {
         throw ESocketException("Accept: socket is not listening");
     }
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     const int got = ::accept4(s.fd.get(), reinterpret_cast<sockaddr*>(&peer), &len,
                               SOCK_NONBLOCK | SOCK_CLOEXEC);

@@ -8,6 +8,7 @@
 #include "platform/wsocket.hpp"
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,7 @@ struct TWSocket::impl : std::enable_shared_from_this<TWSocket::impl> {
     TSocketLingerOnOff linger_onoff = TSocketLingerOnOff::wsLingerOn;
     int linger_timeout = 0;
     TWSocketOptions options;
+    ip_family family = ip_family::v4;
     std::string socks_server, socks_port, socks_level, socks_usercode, socks_password;
     TSocksAuthentication socks_auth = TSocksAuthentication::socksNoAuthentication;
 
@@ -124,10 +126,10 @@ struct TWSocket::impl : std::enable_shared_from_this<TWSocket::impl> {
     std::size_t rx_available() const { return rx_end - rx_begin; }
     void apply_linger_to(int descriptor) const;
     void start_connect();
-    // Creates the descriptor and starts the TCP connect to ip:port; a connect failure is
+    // Creates the descriptor and starts the TCP connect to target (its port included),
+    // bound to local first unless that is an unspecified address; a connect failure is
     // posted as usual. Returns a code only when no descriptor could be made.
-    std::uint16_t open_and_connect(const std::array<std::uint8_t, 4>& ip, std::uint16_t port,
-                                   const std::array<std::uint8_t, 4>& local);
+    std::uint16_t open_and_connect(const socket_address& target, const socket_address& local);
     // A read notification that only looks: it fires OnDataAvailable when there is
     // something to read or the peer has closed.
     void post_read_probe();
@@ -151,8 +153,18 @@ bool parse_ipv4(const std::string& text, std::array<std::uint8_t, 4>& out);
 // A decimal port or a TCP service name; raises ESocketException otherwise.
 std::uint16_t parse_port(const std::string& text, const char* what);
 std::string trim(std::string text);
-sockaddr_in make_sockaddr(const std::array<std::uint8_t, 4>& ip, std::uint16_t port);
-socket_address from_sockaddr(const sockaddr_in& sa);
+// The system's form of an address; returns its length.
+socklen_t to_sockaddr(const socket_address& address, sockaddr_storage& out);
+// Ours; an IPv4-mapped IPv6 address becomes the IPv4 address.
+socket_address from_sockaddr(const sockaddr_storage& sa);
+// True for 0.0.0.0 and ::.
+bool is_unspecified(const socket_address& address);
+// True when a socket set to `setting` may use an address of family `address`.
+constexpr bool family_allows(ip_family setting, ip_family address) {
+    return setting == ip_family::any || setting == address;
+}
+// The AF_ value of a family (AF_UNSPEC for any).
+int system_family(ip_family family);
 // "what: <WinSock text> (#<code>)" for an errno value.
 std::string errno_message(const char* what, int err);
 // True when the protocol text names TCP (any case, surrounding blanks ignored).

@@ -46,9 +46,13 @@ void TWSocket::impl::socks_begin() {
     const std::string target = detail::trim(addr);
     std::array<std::uint8_t, 4> ip{};
     const bool dotted = detail::parse_ipv4(target, ip);
+    socket_address literal;
+    const bool ipv6_target = parse_ip_literal(target, literal) && literal.family == ip_family::v6;
     std::string request;
     if (socks_level == "4" || socks_level == "4A") {
-        if (!dotted && socks_level == "4") {
+        // SOCKS 4 has room for an IPv4 address only, and 4A would send an IPv6 literal
+        // as a name for the server to look up.
+        if ((!dotted && socks_level == "4") || ipv6_target) {
             socks_finish(code(socks_error::request_not_expressible));
             return;
         }
@@ -87,11 +91,13 @@ void TWSocket::impl::socks_begin() {
 
 void TWSocket::impl::socks_send_connect_v5() {
     const std::string target = detail::trim(addr);
-    std::array<std::uint8_t, 4> ip{};
+    socket_address literal;
     std::string request("\x05\x01\x00", 3);
-    if (detail::parse_ipv4(target, ip)) {
-        request.push_back(1);
-        request.append(reinterpret_cast<const char*>(ip.data()), 4);
+    if (parse_ip_literal(target, literal)) {
+        // RFC 1928: address type 1 is four bytes of IPv4, type 4 sixteen of IPv6.
+        const bool v6 = literal.family == ip_family::v6;
+        request.push_back(v6 ? 4 : 1);
+        request.append(reinterpret_cast<const char*>(literal.ip.data()), v6 ? 16 : 4);
     } else {
         request.push_back(3);
         request.push_back(static_cast<char>(target.size()));

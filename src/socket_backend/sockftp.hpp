@@ -66,7 +66,8 @@ private:
 // used: the backend always connects to the FTP service port.
 class sockftp_backend final : public vt::session::backend {
 public:
-    sockftp_backend();
+    // listing_limit: the longest listing taken (a longer one fails).
+    explicit sockftp_backend(std::size_t listing_limit = vt::session::listing_limit);
     ~sockftp_backend() override;
     sockftp_backend(const sockftp_backend&) = delete;
     sockftp_backend& operator=(const sockftp_backend&) = delete;
@@ -78,6 +79,10 @@ public:
                               const vt::session::open_arguments& arguments) override;
     // Always 0; the objects go when this backend is destroyed.
     std::int32_t close_session() override { return 0; }
+    // Lists Directory (NULL or empty: the working directory) after CWD Directory. A
+    // listing that did not happen is an empty text, with the thread's last error set to
+    // the engine's code for the same cause (12003 refused by the server, 12002 timed out,
+    // 12030 connection gone, 8 over the listing limit or out of memory).
     std::int32_t list_directory(const char* Directory, std::string& Listing) override;
     std::int32_t upload(const char* LocalFile, const char* RemoteFile, ProgressCallback Callback,
                         std::int32_t UserData) override;
@@ -101,6 +106,7 @@ private:
     std::unique_ptr<TInnerObj> FAdapter;
     std::unique_ptr<vt::ftp::TFtpClient> FClient;
     std::string last_response_text;
+    std::size_t FListingLimit;
 };
 
 // The size of an existing local file opened for reading while others may only read;

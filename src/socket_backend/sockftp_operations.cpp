@@ -6,6 +6,7 @@
 #include "platform/kernel32.hpp"
 #include "platform/memory_stream.hpp"
 
+#include <new>
 #include <string_view>
 
 namespace vt::socket_backend {
@@ -47,12 +48,62 @@ private:
     TInnerObj& adapter_;
 };
 
-std::string trimmed(std::string_view text) {
+std::string_view trimmed(std::string_view text) {
     while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32)
         text.remove_prefix(1);
     while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32)
         text.remove_suffix(1);
-    return std::string(text);
+    return text;
+}
+
+// Where a listing goes: memory, up to a limit of bytes. A write past the limit, or
+// one that memory cannot hold, fails (the client then ends the transfer with a failure)
+// and is remembered, so that a listing is never handed out cut short.
+class listing_stream final : public vt::platform::stream {
+public:
+    explicit listing_stream(std::size_t limit) noexcept : limit_(limit) {}
+
+    std::size_t read(void* data, std::size_t size) override { return bytes_.read(data, size); }
+    void write(const void* data, std::size_t size) override {
+        if (size > limit_ - static_cast<std::size_t>(bytes_.size())) {
+            failed_ = true;
+            throw vt::platform::stream_error(vt::platform::stream_failure::io,
+                                             "The listing is longer than the limit");
+        }
+        try {
+            bytes_.write(data, size);
+        } catch (const std::bad_alloc&) {
+            failed_ = true;
+            throw vt::platform::stream_error(vt::platform::stream_failure::io,
+                                             "Out of memory for the listing");
+        }
+    }
+    std::int64_t seek(std::int64_t offset, vt::platform::seek_origin origin) override {
+        return bytes_.seek(offset, origin);
+    }
+    std::int64_t size() override { return bytes_.size(); }
+
+    // Whether a write was refused: the listing is incomplete.
+    bool failed() const noexcept { return failed_; }
+    std::string_view view() const noexcept { return bytes_.view(); }
+
+private:
+    std::size_t limit_;
+    vt::platform::memory_stream bytes_;
+    bool failed_ = false;
+};
+
+// The code the engine gives for the same cause of a listing that did not happen: too
+// long or out of memory, the client's timeout, a control connection that is gone, else a
+// refusal by the server (whose reply is the last response).
+vt::platform::DWORD listing_failure_code(TFtpClient& client, const listing_stream& listing) {
+    if (listing.failed())
+        return VT_FTP_ERROR_NOT_ENOUGH_MEMORY;
+    if (client.ErrorMessage() == "426 Timeout")
+        return VT_FTP_ERROR_TIMEOUT;
+    if (client.control_socket().State() != vt::platform::TSocketState::wsConnected)
+        return VT_FTP_ERROR_CONNECTION_ABORTED;
+    return VT_FTP_ERROR_EXTENDED;
 }
 
 } // namespace
@@ -69,24 +120,33 @@ std::int64_t LocalFileBytes(const std::string& path) {
 
 std::int32_t sockftp_backend::list_directory(const char* Directory, std::string& Listing) {
     Listing.clear();
-    TFtpClient* c = FClient.get();
-    if (safe_name(Directory)) {
-        vt::platform::memory_stream listing;
-        c->SetCallerStream(&listing);
-        struct stream_loan {
-            TFtpClient& client;
-            ~stream_loan() { client.SetCallerStream(nullptr); }
-        } loan{*c};
+    if (!safe_name(Directory))
+        return static_cast<std::int32_t>(vt::platform::GetLastError());
+    TFtpClient& c = *FClient;
+    listing_stream listing(FListingLimit);
+    c.SetCallerStream(&listing);
+    struct stream_loan {
+        TFtpClient& client;
+        ~stream_loan() { client.SetCallerStream(nullptr); }
+    } loan{c};
 
-        c->HostDirName = text_of(Directory);
-        // A directory the server refuses (or an empty name, which the client does not
-        // send) leaves the listing to be the one of the current directory.
-        c->ChangeDirSync();
-        c->TypeAsciiSync();
-        c->HostFileName.clear();
-        c->ListSync();
-        Listing = trimmed(listing.view());
+    // Every step must succeed: a refused CWD would otherwise list the previous working
+    // directory as the one asked for, and a refused PORT or LIST an empty one. An empty
+    // name lists the working directory.
+    c.HostDirName = text_of(Directory);
+    const auto run_steps = [&c] {
+        if (!c.HostDirName.empty() && !c.ChangeDirSync())
+            return false;
+        if (!c.TypeAsciiSync())
+            return false;
+        c.HostFileName.clear();
+        return c.ListSync();
+    };
+    if (!run_steps() || listing.failed()) {
+        vt::platform::SetLastError(listing_failure_code(c, listing));
+        return static_cast<std::int32_t>(vt::platform::GetLastError());
     }
+    Listing.assign(trimmed(listing.view()));
     // The result is the system error code the thread holds, as with the engine.
     return static_cast<std::int32_t>(vt::platform::GetLastError());
 }

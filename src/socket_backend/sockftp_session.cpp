@@ -76,7 +76,7 @@ void TInnerObj::SocketPump(vt::platform::TWSocket& /*Sender*/) {
         FClient->data_socket().SetTerminated(true);
 }
 
-sockftp_backend::sockftp_backend() {
+sockftp_backend::sockftp_backend(std::size_t listing_limit) : FListingLimit(listing_limit) {
     FClient = std::make_unique<TFtpClient>();
     FAdapter = std::make_unique<TInnerObj>(*FClient);
     TFtpClient& client = *FClient;
@@ -100,6 +100,11 @@ sockftp_backend::~sockftp_backend() {
 
 std::int32_t sockftp_backend::open_session(const vt::session::session_settings& settings,
                                            const vt::session::open_arguments& arguments) {
+    // Asked for TLS that this backend cannot give: refused before anything is sent, so
+    // the password never goes out in clear text.
+    if (!settings.tls.empty())
+        throw vt::session::library_error(
+            "FTPS (VT_FTPLIB_TLS) is available with the system backend (SessionMode 1) only");
     TFtpClient& client = *FClient;
     client.HostName = text_of(arguments.Server);
     client.UserName = text_of(arguments.User);

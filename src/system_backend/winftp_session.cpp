@@ -11,6 +11,27 @@ namespace vt::system_backend {
 
 namespace wi = vt::platform::wininet;
 
+// The public header names the engine's codes a host can meet; they are the engine's.
+static_assert(VT_FTP_ERROR_INVALID_HANDLE == vt::platform::ERROR_INVALID_HANDLE);
+static_assert(VT_FTP_ERROR_NOT_ENOUGH_MEMORY == vt::platform::ERROR_NOT_ENOUGH_MEMORY);
+static_assert(VT_FTP_ERROR_NO_MORE_FILES == vt::platform::ERROR_NO_MORE_FILES);
+static_assert(VT_FTP_ERROR_INVALID_PARAMETER == vt::platform::ERROR_INVALID_PARAMETER);
+static_assert(VT_FTP_ERROR_TIMEOUT == wi::ERROR_INTERNET_TIMEOUT);
+static_assert(VT_FTP_ERROR_EXTENDED == wi::ERROR_INTERNET_EXTENDED_ERROR);
+static_assert(VT_FTP_ERROR_INTERNAL == wi::ERROR_INTERNET_INTERNAL_ERROR);
+static_assert(VT_FTP_ERROR_NAME_NOT_RESOLVED == wi::ERROR_INTERNET_NAME_NOT_RESOLVED);
+static_assert(VT_FTP_ERROR_INCORRECT_USER_NAME == wi::ERROR_INTERNET_INCORRECT_USER_NAME);
+static_assert(VT_FTP_ERROR_INCORRECT_PASSWORD == wi::ERROR_INTERNET_INCORRECT_PASSWORD);
+static_assert(VT_FTP_ERROR_LOGIN_FAILURE == wi::ERROR_INTERNET_LOGIN_FAILURE);
+static_assert(VT_FTP_ERROR_OPERATION_CANCELLED == wi::ERROR_INTERNET_OPERATION_CANCELLED);
+static_assert(VT_FTP_ERROR_INCORRECT_HANDLE_TYPE == wi::ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+static_assert(VT_FTP_ERROR_CANNOT_CONNECT == wi::ERROR_INTERNET_CANNOT_CONNECT);
+static_assert(VT_FTP_ERROR_CONNECTION_ABORTED == wi::ERROR_INTERNET_CONNECTION_ABORTED);
+static_assert(VT_FTP_ERROR_CONNECTION_RESET == wi::ERROR_INTERNET_CONNECTION_RESET);
+static_assert(VT_FTP_ERROR_TRANSFER_IN_PROGRESS == wi::ERROR_FTP_TRANSFER_IN_PROGRESS);
+static_assert(VT_FTP_ERROR_FTP_DROPPED == wi::ERROR_FTP_DROPPED);
+static_assert(VT_FTP_ERROR_NO_PASSIVE_MODE == wi::ERROR_FTP_NO_PASSIVE_MODE);
+
 namespace {
 
 // "wininet.dll" is taken once per load of the library for the message texts of the
@@ -102,6 +123,18 @@ std::int32_t winftp_backend::open_session(const vt::session::session_settings& s
     if (internet_handle == 0) {
         last_error_code = vt::platform::GetLastError();
         return static_cast<std::int32_t>(last_error_code);
+    }
+    if (!settings.tls.empty()) {
+        wi::VT_INTERNET_TLS_SETTINGS tls{};
+        tls.Mode = settings.tls == "implicit" ? wi::VT_TLS_MODE_IMPLICIT : wi::VT_TLS_MODE_EXPLICIT;
+        tls.ProtectData = 1;
+        tls.Verify = settings.tls_verify ? 1 : 0;
+        tls.CaFile = settings.tls_ca_file.empty() ? nullptr : settings.tls_ca_file.c_str();
+        if (!wi::InternetSetOptionA(internet_handle, wi::VT_INTERNET_OPTION_TLS, &tls,
+                                    sizeof tls)) {
+            last_error_code = vt::platform::GetLastError();
+            return static_cast<std::int32_t>(last_error_code);
+        }
     }
     DWORD flags = wi::INTERNET_FLAG_RELOAD;
     if (settings.PassiveMode != 0)

@@ -29,6 +29,7 @@ std::uint32_t direct_session::open(const options& o) {
     params.user = o.user.empty() ? "anonymous" : o.user;
     params.password = o.password.empty() && o.user.empty() ? "guest@" : o.password;
     params.passive = o.passive;
+    params.family = o.family;
     if (o.proxy) {
         params.proxy = proxy_endpoint{o.proxy->first, o.proxy->second};
     } else if (o.system_proxy) {

@@ -35,6 +35,7 @@ public:
         std::uint32_t timeout_ms = 30'000;
         bool check_data_peer = true;
         bool trust_pasv_address = false;
+        int family = 0; // 4 IPv4 only, 6 IPv6 only, 0 either
     };
 
     direct_session();

@@ -103,7 +103,9 @@ std::uint32_t mlst_entry(ftp_session& session, std::string_view path,
         entry_line += ' ';
         entry_line += base_name(line.substr(facts_end + 2));
         if (const std::optional<listing_entry> entry = parse_mlsd_line(entry_line)) {
-            out.push_back(to_find_data(*entry));
+            if (const auto data = to_find_data(*entry)) {
+                out.push_back(*data);
+            }
         }
     }
     return 0;
@@ -139,7 +141,11 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
-VT_FTP_FIND_DATA to_find_data(const listing_entry& entry) {
+std::optional<VT_FTP_FIND_DATA> to_find_data(const listing_entry& entry) {
+    if (entry.name.size() > max_find_name) {
+        // A shortened name would belong to no file on the server.
+        return std::nullopt;
+    }
     VT_FTP_FIND_DATA data;
     std::memset(&data, 0, sizeof data);
     std::uint32_t attributes = entry.is_directory ? attribute_directory : 0;
@@ -161,14 +167,7 @@ VT_FTP_FIND_DATA to_find_data(const listing_entry& entry) {
     }
     data.nFileSizeHigh = static_cast<std::uint32_t>(entry.size >> 32);
     data.nFileSizeLow = static_cast<std::uint32_t>(entry.size);
-    std::size_t length = std::min(entry.name.size(), max_find_name);
-    if (length < entry.name.size()) {
-        // Cut before a UTF-8 continuation byte would split a character.
-        while (length > 0 && (static_cast<unsigned char>(entry.name[length]) & 0xC0) == 0x80) {
-            --length;
-        }
-    }
-    std::memcpy(data.cFileName, entry.name.data(), length);
+    std::memcpy(data.cFileName, entry.name.data(), entry.name.size());
     return data;
 }
 
@@ -190,7 +189,7 @@ std::uint32_t find_entries(ftp_session& session, std::string_view search,
     if (r != 0) {
         return r;
     }
-    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    list_reader reader(static_cast<std::int64_t>(std::time(nullptr)));
     // A LIST of one file may show the path as it was asked for; the entry is its last part.
     const bool path_named = parts.exact && parts.directory.find('/') != std::string::npos;
     const std::string path_suffix = ' ' + parts.directory;
@@ -209,10 +208,11 @@ std::uint32_t find_entries(ftp_session& session, std::string_view search,
             fixed += base_name(parts.directory);
             line = fixed;
         }
-        const std::optional<listing_entry> entry =
-            mlsd ? parse_mlsd_line(line) : parse_list_line(line, now);
+        const std::optional<listing_entry> entry = mlsd ? parse_mlsd_line(line) : reader.line(line);
         if (entry && (parts.pattern.empty() || wildcard_match(parts.pattern, entry->name))) {
-            out.push_back(to_find_data(*entry));
+            if (const auto data = to_find_data(*entry)) {
+                out.push_back(*data);
+            }
         }
     }
     return out.empty() ? ERROR_NO_MORE_FILES : 0;

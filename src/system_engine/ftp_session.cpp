@@ -35,7 +35,7 @@ std::uint32_t ftp_session::open(const session_params& params) {
     const std::string& host = params.proxy ? params.proxy->host : params.server;
     const std::uint16_t port = params.proxy ? params.proxy->port : params.port;
     std::vector<net_address> addresses;
-    if (const std::uint32_t r = resolve(host, port, addresses); r != 0) {
+    if (const std::uint32_t r = resolve(host, port, params.family, addresses); r != 0) {
         return r;
     }
     if (const std::uint32_t r = control_.open(addresses, params.timeouts); r != 0) {
@@ -250,7 +250,7 @@ std::uint32_t ftp_session::open_passive(tcp_stream& data) {
     net_address target = server_address_;
     target.port = *port;
     std::vector<net_address> named;
-    if (!pasv_host.empty() && trust_pasv_address_ && resolve(pasv_host, *port, named) == 0 &&
+    if (!pasv_host.empty() && trust_pasv_address_ && resolve(pasv_host, *port, 4, named) == 0 &&
         !named.empty()) {
         target = named.front();
     }

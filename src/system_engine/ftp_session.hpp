@@ -29,6 +29,7 @@ struct session_params {
     std::string user;
     std::string password;
     bool passive = false;
+    int family = 0; // 4 IPv4 only, 6 IPv6 only, 0 either; IPv6 data uses EPSV/EPRT
     std::optional<proxy_endpoint> proxy;
     engine_timeouts timeouts{};
     tls_request tls{};

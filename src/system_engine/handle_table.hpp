@@ -25,6 +25,7 @@ using handle_number = std::uint32_t;
 struct root_object {
     std::optional<proxy_endpoint> proxy;
     engine_timeouts timeouts{};
+    std::uint32_t family = 0; // VT_INTERNET_OPTION_ADDRESS_FAMILY for its later connections
     tls_request tls{};
 };
 

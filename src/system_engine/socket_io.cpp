@@ -166,14 +166,20 @@ std::string net_address::host_text() const {
     return text;
 }
 
-std::uint32_t resolve(const std::string& host, std::uint16_t port, std::vector<net_address>& out) {
+std::uint32_t resolve(const std::string& host, std::uint16_t port, int family,
+                      std::vector<net_address>& out) {
     out.clear();
     addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
+    hints.ai_family = family == 4 ? AF_INET : family == 6 ? AF_INET6 : AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    // Every address of either family; connect() tries them in the order given.
+    // "[::1]", as in a URL, is the literal inside the brackets.
+    std::string name = host;
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+        name = name.substr(1, name.size() - 2);
+    }
+    // Every address of the family asked for; connect() tries them in the order given.
     addrinfo* list = nullptr;
-    if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) {
+    if (name.empty() || ::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) {
         return err_name_not_resolved;
     }
     for (const addrinfo* p = list; p != nullptr; p = p->ai_next) {

@@ -30,9 +30,12 @@ struct net_address {
     std::string host_text() const;
 };
 
-// Resolves host (a name or a literal address) for TCP on port. 0 or
-// ERROR_INTERNET_NAME_NOT_RESOLVED.
-std::uint32_t resolve(const std::string& host, std::uint16_t port, std::vector<net_address>& out);
+// Resolves host (a name or a literal address, an IPv6 one optionally in brackets) for
+// TCP on port, keeping the addresses of `family`: 4 IPv4 only, 6 IPv6 only, 0 either in
+// the resolver's order. 0 or ERROR_INTERNET_NAME_NOT_RESOLVED (also when the host has no
+// address of that family).
+std::uint32_t resolve(const std::string& host, std::uint16_t port, int family,
+                      std::vector<net_address>& out);
 
 // A connected TCP stream.
 class tcp_stream {

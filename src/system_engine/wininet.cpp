@@ -22,6 +22,7 @@ struct engine_state {
     handle_table handles;
     engine_timeouts defaults{default_connect_timeout_ms, default_send_timeout_ms,
                              default_receive_timeout_ms};
+    DWORD default_family = VT_ADDRESS_FAMILY_ANY;
 };
 
 engine_state& engine() {
@@ -173,6 +174,7 @@ HINTERNET InternetOpenA(const char* /*agent*/, DWORD access_type, const char* pr
             return ERROR_INVALID_PARAMETER;
         }
         root.timeouts = engine().defaults;
+        root.family = engine().default_family;
         h = engine().handles.add(0, std::move(root));
         return 0;
     });
@@ -206,6 +208,7 @@ HINTERNET InternetConnectA(HINTERNET internet, const char* server, INTERNET_PORT
         params.passive = (flags & INTERNET_FLAG_PASSIVE) != 0;
         params.proxy = root->proxy;
         params.timeouts = root->timeouts;
+        params.family = static_cast<int>(root->family);
         params.tls = root->tls;
         auto session = std::make_unique<ftp_session>();
         if (const std::uint32_t r = session->open(params); r != 0) {
@@ -401,6 +404,29 @@ BOOL InternetGetLastResponseInfoA(DWORD* error, char* buffer, DWORD* length) noe
 
 namespace {
 
+// VT_INTERNET_OPTION_ADDRESS_FAMILY: where it goes (handle 0 or a root handle) and which values it
+// takes. A connection is already connected, so its family cannot change.
+std::uint32_t set_address_family(HINTERNET internet, DWORD value) {
+    if (value != VT_ADDRESS_FAMILY_ANY && value != VT_ADDRESS_FAMILY_IPV4 &&
+        value != VT_ADDRESS_FAMILY_IPV6) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (internet == 0) {
+        engine().default_family = value;
+        return 0;
+    }
+    handle_entry* entry = engine().handles.find(internet);
+    if (entry == nullptr) {
+        return ERROR_INVALID_HANDLE;
+    }
+    auto* root = std::get_if<root_object>(&entry->object);
+    if (root == nullptr) {
+        return ERROR_INTERNET_INCORRECT_HANDLE_TYPE;
+    }
+    root->family = value;
+    return 0;
+}
+
 std::uint32_t set_tls_option(HINTERNET internet, const void* buffer, DWORD length) {
     if (buffer == nullptr) {
         return ERROR_INVALID_PARAMETER;
@@ -447,6 +473,17 @@ std::uint32_t set_tls_option(HINTERNET internet, const void* buffer, DWORD lengt
 
 BOOL InternetSetOptionA(HINTERNET internet, DWORD option, void* buffer, DWORD length) noexcept {
     return run([&]() -> std::uint32_t {
+        if (option == VT_INTERNET_OPTION_ADDRESS_FAMILY) {
+            if (buffer == nullptr) {
+                return ERROR_INVALID_PARAMETER;
+            }
+            if (length != sizeof(DWORD)) {
+                return ERROR_INTERNET_BAD_OPTION_LENGTH;
+            }
+            DWORD value = 0;
+            std::memcpy(&value, buffer, sizeof value);
+            return set_address_family(internet, value);
+        }
         if (option == VT_INTERNET_OPTION_TLS) {
             return set_tls_option(internet, buffer, length);
         }

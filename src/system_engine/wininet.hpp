@@ -70,6 +70,17 @@ constexpr DWORD INTERNET_OPTION_RECEIVE_TIMEOUT = 6;
 constexpr DWORD INTERNET_OPTION_DATA_SEND_TIMEOUT = 7;
 constexpr DWORD INTERNET_OPTION_DATA_RECEIVE_TIMEOUT = 8;
 
+// Our own option (the system library has none like it): the address family of later
+// connections, a DWORD. VT_ADDRESS_FAMILY_ANY (the default) takes the resolver's addresses
+// of either family in its order; VT_ADDRESS_FAMILY_IPV4 and _IPV6 keep only that family, so a host
+// without one fails with ERROR_INTERNET_NAME_NOT_RESOLVED. Set on handle 0 it is the
+// default for later root handles; on a root handle it passes to the connections made
+// from it afterwards; a connection refuses it (ERROR_INTERNET_INCORRECT_HANDLE_TYPE).
+// Over IPv6, data connections use EPSV and EPRT (RFC 2428); over IPv4 PASV and PORT.
+constexpr DWORD VT_INTERNET_OPTION_ADDRESS_FAMILY = 0x7654'0002;
+constexpr DWORD VT_ADDRESS_FAMILY_ANY = 0;
+constexpr DWORD VT_ADDRESS_FAMILY_IPV4 = 4;
+constexpr DWORD VT_ADDRESS_FAMILY_IPV6 = 6;
 // The engine's own option for FTPS, set on a root handle (not on handle 0) for its later
 // connections: a VT_INTERNET_TLS_SETTINGS. Mode 0 is plain FTP; 1 is explicit TLS (AUTH
 // TLS after the greeting; a server that refuses it fails the connection, there is no
@@ -168,7 +179,8 @@ BOOL FtpSetCurrentDirectoryA(HINTERNET connection, const char* path) noexcept;
 // size, nothing written. No reply yet: the empty text and code 0.
 BOOL InternetGetLastResponseInfoA(DWORD* error, char* buffer, DWORD* length) noexcept;
 
-// Sets a timeout option (see above); `buffer` points at a DWORD and `length` is 4.
+// Sets a timeout option or VT_INTERNET_OPTION_ADDRESS_FAMILY (see above); `buffer` points at a
+// DWORD and `length` is 4.
 BOOL InternetSetOptionA(HINTERNET internet, DWORD option, void* buffer, DWORD length) noexcept;
 
 } // namespace vt::platform::wininet

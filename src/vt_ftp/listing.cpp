@@ -1,8 +1,8 @@
 // Listing lines to vt_ftp entries.
 #include "vt_ftp/listing.hpp"
 
-#include "platform/ascii.hpp"
 #include "ftp_protocol/listing_parser.hpp"
+#include "platform/ascii.hpp"
 
 #include <climits>
 #include <ctime>

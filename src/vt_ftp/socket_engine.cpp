@@ -130,10 +130,6 @@ public:
 
     int connect(const connect_request& r, std::string& error) override {
         drop_client();
-        if (r.ip == 6) {
-            error = "ip: IPv6 is not available with the socket engine yet";
-            return VT_FTP_E_USAGE;
-        }
         owner_ = std::this_thread::get_id();
         client_ = std::make_unique<TFtpClient>();
         window_ = platform::message_loop::current().create_window(
@@ -150,6 +146,9 @@ public:
         c.PassWord = r.password;
         c.trust_passive_address = r.trust_pasv_address;
         c.check_data_peer = r.check_data_peer;
+        c.address_family = r.ip == 4   ? platform::ip_family::v4
+                           : r.ip == 6 ? platform::ip_family::v6
+                                       : platform::ip_family::any;
         c.OnError = [this](TCustomFtpCli&, std::string& msg) { misuse_ = msg; };
         c.OnResponse = [this](TCustomFtpCli& sender) { take_line(sender.reply_line()); };
         c.OnRequestDone = [this](TCustomFtpCli&, ftp::TFtpRequest, std::uint16_t code) {

@@ -62,10 +62,6 @@ public:
             error = "proxy: SOCKS proxies are not available with the system engine";
             return VT_FTP_E_USAGE;
         }
-        if (r.ip == 6) {
-            error = "ip: IPv6 is not available with the system engine yet";
-            return VT_FTP_E_USAGE;
-        }
         wi::direct_session::options o;
         o.server = r.host;
         o.port = r.port;
@@ -81,6 +77,7 @@ public:
         o.timeout_ms = r.timeout_s * 1000;
         o.check_data_peer = r.check_data_peer;
         o.trust_pasv_address = r.trust_pasv_address;
+        o.family = r.ip;
         const std::uint32_t code = session_.open(o);
         if (code != 0) {
             error = describe("connect to " + r.host + " port " + std::to_string(r.port), code);

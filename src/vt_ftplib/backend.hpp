@@ -5,6 +5,7 @@
 
 #include "vt_ftplib.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -12,9 +13,16 @@
 
 namespace vt::session {
 
+// The largest listing a backend takes into memory, in bytes (256 MiB): far above a real
+// directory of a million entries, far below what a listing that never ends would take.
+// A longer listing fails with VT_FTP_ERROR_NOT_ENOUGH_MEMORY instead of coming back cut.
+inline constexpr std::size_t listing_limit = std::size_t{256} * 1024 * 1024;
+
 // What InitializeFTPSession stores for the whole session. A backend reads what it needs
-// from here when it opens; a new session option is one more field here (see the session
-// object for how it is set).
+// from here when it opens. A new session option is one more field here: the export that
+// takes it fills it in the settings it hands to session::initialize (or a setter of the
+// session object stores it for the next open), and each backend's open_session applies
+// it to what it owns (the engine handles, the FTP client).
 struct session_settings {
     // 0: no session; 1: system backend; 2: socket backend; other values: a session that
     // no backend serves.
@@ -24,6 +32,12 @@ struct session_settings {
     std::uint8_t ProxyMode = 0;
     // Nonzero: passive data connections (system backend only).
     std::uint8_t PassiveMode = 0;
+    // FTPS for hosts that cannot ask for it: from VT_FTPLIB_TLS ("explicit", "implicit";
+    // empty for plain FTP), VT_FTPLIB_TLS_VERIFY ("yes", "no") and VT_FTPLIB_TLS_CA_FILE
+    // in the environment, else the same names in the registry file.
+    std::string tls;
+    bool tls_verify = true;
+    std::string tls_ca_file;
 };
 
 // The texts InitializeFTPSession passes to the backend it opens, unchanged (any may be

@@ -1,7 +1,7 @@
 /*
  * A C host program of the 32-bit library: it checks the enumeration record's layout and
- * that the library calls the progress callback exactly as a host written for the
- * original interface expects (UserData in EAX, AbortFlag in EDX, TotalBytes then
+ * that the library calls the progress callback exactly as the public header's
+ * convention says (UserData in EAX, AbortFlag in EDX, TotalBytes then
  * DoneBytes on the stack, the callee removing those 16 bytes), and that the exports
  * remove their own arguments. The callback that proves it is written in assembly, so
  * the check does not depend on the header's attributes. The system backend talks to

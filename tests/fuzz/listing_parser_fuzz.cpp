@@ -1,5 +1,6 @@
 // Arbitrary bytes as one listing line, in both parsers and with clocks at the ends of
-// the range. Whatever the line, an entry that comes back has a name the caller can use.
+// the range, and as a whole listing for the line reader. Whatever the input, an entry
+// that comes back has a name the caller can use and a type its flags agree with.
 #include "ftp_protocol/listing_parser.hpp"
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 
 namespace {
 
+using vt::platform::wininet::entry_type;
 using vt::platform::wininet::listing_entry;
 
 void check(const std::optional<listing_entry>& entry) {
@@ -21,6 +23,14 @@ void check(const std::optional<listing_entry>& entry) {
         if (c == '/' || u < 0x20 || u == 0x7f)
             __builtin_trap();
     }
+    const auto type = entry->type;
+    if (type != entry_type::file && type != entry_type::directory && type != entry_type::link &&
+        type != entry_type::other)
+        __builtin_trap();
+    if (entry->is_directory != (type == entry_type::directory) ||
+        entry->is_link != (type == entry_type::link) ||
+        (type != entry_type::link && !entry->link_target.empty()) || entry->mode > 07777)
+        __builtin_trap();
 }
 
 } // namespace
@@ -32,5 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           std::numeric_limits<std::int64_t>::max()})
         check(vt::platform::wininet::parse_list_line(line, now));
     check(vt::platform::wininet::parse_mlsd_line(line));
+
+    vt::platform::wininet::list_reader reader(1797612840);
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const auto lf = rest.find('\n');
+        check(reader.line(rest.substr(0, lf)));
+        rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+    }
     return 0;
 }

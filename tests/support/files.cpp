@@ -81,25 +81,30 @@ std::vector<std::uint8_t> read_file_bytes(const fs::path& file) {
 }
 
 std::uint16_t pick_free_port(const std::string& address) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage ss{};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    socklen_t len = 0;
+    if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        len = sizeof *v4;
+    } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        len = sizeof *v6;
+    } else {
+        throw std::runtime_error("bad address " + address);
+    }
+    int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         throw std::runtime_error("socket failed");
     }
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = 0;
-    if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
-        ::close(fd);
-        throw std::runtime_error("bad address " + address);
-    }
-    socklen_t len = sizeof sa;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
         ::close(fd);
         throw std::runtime_error("cannot bind a free port on " + address);
     }
     ::close(fd);
-    return ntohs(sa.sin_port);
+    return ntohs(ss.ss_family == AF_INET6 ? v6->sin6_port : v4->sin_port);
 }
 
 std::string unique_loopback_address() {

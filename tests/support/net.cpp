@@ -18,18 +18,40 @@ namespace vt::test {
 
 namespace {
 
-sockaddr_in make_addr(const std::string& address, std::uint16_t port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
-        throw std::invalid_argument("not an IPv4 address: " + address);
+// An IPv4 or IPv6 literal and a port as a socket address; throws on anything else.
+struct any_addr {
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    int family() const { return ss.ss_family; }
+    sockaddr* get() { return reinterpret_cast<sockaddr*>(&ss); }
+};
+
+any_addr make_addr(const std::string& address, std::uint16_t port) {
+    any_addr out;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&out.ss);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out.ss);
+    if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        out.len = sizeof *v4;
+    } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        out.len = sizeof *v6;
+    } else {
+        throw std::invalid_argument("not an IP address: " + address);
     }
-    return sa;
+    return out;
 }
 
-endpoint to_endpoint(const sockaddr_in& sa) {
-    char text[INET_ADDRSTRLEN] = {};
+endpoint to_endpoint(const sockaddr_storage& ss) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (ss.ss_family == AF_INET6) {
+        const auto& sa = reinterpret_cast<const sockaddr_in6&>(ss);
+        ::inet_ntop(AF_INET6, &sa.sin6_addr, text, sizeof text);
+        return {text, ntohs(sa.sin6_port)};
+    }
+    const auto& sa = reinterpret_cast<const sockaddr_in&>(ss);
     ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
     return {text, ntohs(sa.sin_port)};
 }
@@ -50,15 +72,14 @@ void unique_fd::reset(int fd) {
 }
 
 unique_fd listen_on(const std::string& address, std::uint16_t port, int backlog) {
-    sockaddr_in sa = make_addr(address, port);
-    unique_fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    any_addr sa = make_addr(address, port);
+    unique_fd fd(::socket(sa.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) {
         throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
     }
     int one = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(fd.get(), backlog) != 0) {
+    if (::bind(fd.get(), sa.get(), sa.len) != 0 || ::listen(fd.get(), backlog) != 0) {
         throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " +
                                  std::strerror(errno));
     }
@@ -66,14 +87,14 @@ unique_fd listen_on(const std::string& address, std::uint16_t port, int backlog)
 }
 
 endpoint local_endpoint(int fd) {
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
     return to_endpoint(sa);
 }
 
 endpoint peer_endpoint(int fd) {
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     ::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len);
     return to_endpoint(sa);
@@ -81,18 +102,18 @@ endpoint peer_endpoint(int fd) {
 
 unique_fd connect_to(const std::string& address, std::uint16_t port,
                      std::chrono::milliseconds timeout, const std::string& from) {
-    sockaddr_in sa = make_addr(address, port);
-    unique_fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    any_addr sa = make_addr(address, port);
+    unique_fd fd(::socket(sa.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) {
         return {};
     }
     if (!from.empty()) {
-        sockaddr_in local = make_addr(from, 0);
-        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        any_addr local = make_addr(from, 0);
+        if (::bind(fd.get(), local.get(), local.len) != 0) {
             return {};
         }
     }
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (::connect(fd.get(), sa.get(), sa.len) != 0) {
         if (errno != EINPROGRESS) {
             return {};
         }
@@ -112,6 +133,14 @@ unique_fd connect_to(const std::string& address, std::uint16_t port,
     int one = 1;
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
+}
+
+bool has_ipv6_loopback() {
+    unique_fd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_addr = in6addr_loopback;
+    return fd && ::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
 }
 
 bool wait_readable(int fd, std::chrono::milliseconds timeout) {

@@ -65,6 +65,9 @@ bool send_all(int fd, std::string_view bytes);
 // The same, but gives up (false) once the stop descriptor is readable, so a peer that
 // reads nothing cannot hold the caller forever.
 bool send_all(int fd, std::string_view bytes, int stop);
+// True when this machine can listen on the IPv6 loopback address ::1 (tests of IPv6
+// skip without it).
+bool has_ipv6_loopback();
 // Closes with an RST instead of a FIN (SO_LINGER with a zero timeout).
 void close_with_reset(unique_fd& fd);
 

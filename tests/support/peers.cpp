@@ -359,10 +359,14 @@ vsftpd_server::vsftpd_server(vsftpd_options options) : ftp_server("vsftpd") {
     const auto [pasv_lo, pasv_hi] = options.passive_ports;
     start(options.address, options.port,
           options.greets_in_tls ? readiness::accepts : readiness::ftp_220, [&](std::uint16_t port) {
+              // vsftpd listens on one family: an IPv6 address needs listen_ipv6 instead
+              // of listen (both at once make it exit without a word), and takes no
+              // pasv_address.
+              const bool v6 = options.address.find(':') != std::string::npos;
               std::vector<std::string> conf = {
-                  "listen=YES",
-                  "listen_ipv6=NO",
-                  "listen_address=" + options.address,
+                  v6 ? "listen=NO" : "listen=YES",
+                  v6 ? "listen_ipv6=YES" : "listen_ipv6=NO",
+                  (v6 ? "listen_address6=" : "listen_address=") + options.address,
                   "listen_port=" + std::to_string(port),
                   "background=NO",
                   "local_enable=YES",
@@ -376,7 +380,6 @@ vsftpd_server::vsftpd_server(vsftpd_options options) : ftp_server("vsftpd") {
                   "no_anon_password=YES",
                   "pam_service_name=vsftpd",
                   "pasv_enable=YES",
-                  "pasv_address=" + options.address,
                   "pasv_min_port=" + std::to_string(pasv_lo),
                   "pasv_max_port=" + std::to_string(pasv_hi),
                   "port_enable=YES",
@@ -389,6 +392,9 @@ vsftpd_server::vsftpd_server(vsftpd_options options) : ftp_server("vsftpd") {
                   "xferlog_enable=NO",
                   "vsftpd_log_file=" + (FDir.path() / "vsftpd.log").string(),
               };
+              if (!v6) {
+                  conf.push_back("pasv_address=" + options.address);
+              }
               conf.insert(conf.end(), options.extra_config.begin(), options.extra_config.end());
               const fs::path file = FDir.path() / ("vsftpd-" + std::to_string(port) + ".conf");
               write_lines(file, conf);

@@ -66,8 +66,11 @@ VT_EXPORT std::int32_t VT_STDCALL InitializeFTPSession(
     const char* Password, const char* ServerPort, const char* ProxyHost, const char* ProxyPort,
     std::int32_t /*Reserved1*/, std::int32_t /*Reserved2*/, std::uint8_t PassiveMode) {
     return guarded<std::int32_t>(VT_FTP_ERROR_RAISED, [&](session& s) {
-        return s.initialize({SessionMode, ProxyMode, PassiveMode},
-                            {Server, User, Password, ServerPort, ProxyHost, ProxyPort});
+        vt::session::session_settings settings;
+        settings.SessionMode = SessionMode;
+        settings.ProxyMode = ProxyMode;
+        settings.PassiveMode = PassiveMode;
+        return s.initialize(settings, {Server, User, Password, ServerPort, ProxyHost, ProxyPort});
     });
 }
 

@@ -2,6 +2,8 @@
 // releases a socket session when the thread that opened it ends.
 #include "vt_ftplib/library/session.hpp"
 
+#include "vt_ftplib/library/tls_settings.hpp"
+
 #include "platform/kernel32.hpp"
 #include "platform/message_queue.hpp"
 
@@ -107,9 +109,10 @@ std::int32_t session::initialize(const session_settings& settings,
     // next system session or its FinalizeFTPSession.
     release_socket();
     settings_ = settings;
+    read_tls_settings(settings_);
     switch (settings.SessionMode) {
     case VT_FTP_SESSION_SYSTEM:
-        return engine_.open_session(settings, arguments);
+        return engine_.open_session(settings_, arguments);
     case VT_FTP_SESSION_SOCKET: {
         // The loop first, then the hook: thread-local objects die in the reverse order
         // of their construction, so the hook releases the client while the loop lives.
@@ -121,7 +124,7 @@ std::int32_t session::initialize(const session_settings& settings,
         struct arm_after {
             ~arm_after() { arm_thread_exit_hook(); }
         } arm;
-        return socket_->open_session(settings, arguments);
+        return socket_->open_session(settings_, arguments);
     }
     default:
         return no_backend_result;

@@ -42,8 +42,10 @@ TEST_F(SocketOperations, ListingIsTheServersTextTrimmed) {
     EXPECT_NE(pub.find("\r\n"), std::string::npos) << pub; // lines keep their ends inside
     EXPECT_EQ(pub.find("top.txt"), std::string::npos) << pub;
 
-    // A directory the server refuses, and an empty name, list the current directory.
-    EXPECT_EQ(listing("missing"), pub);
+    // A directory the server refuses gives no listing and leaves the working directory
+    // where the last listing took it; an empty name lists the working directory.
+    EXPECT_EQ(listing("missing"), "");
+    EXPECT_EQ(last_response().substr(0, 4), "550 ");
     EXPECT_EQ(listing(""), pub);
     EXPECT_EQ(listing(nullptr), pub);
     EXPECT_NE(listing("/").find("top.txt"), std::string::npos);

@@ -27,7 +27,10 @@ protected:
     }
     std::int32_t open() {
         backend = std::make_unique<vt::socket_backend::sockftp_backend>();
-        return backend->open_session({2, 1, 0}, {address.c_str(), "test", "secret"});
+        vt::session::session_settings settings;
+        settings.SessionMode = 2;
+        settings.ProxyMode = 1;
+        return backend->open_session(settings, {address.c_str(), "test", "secret"});
     }
     std::unique_ptr<vt::socket_backend::sockftp_backend> backend;
     std::string address = unique_loopback_address();

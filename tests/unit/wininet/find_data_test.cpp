@@ -43,7 +43,7 @@ TEST(ToFindData, AttributesTimesSizeAndName) {
     file.name = "readme.txt";
     file.size = 5000000000ULL;
     file.modified_unix = 1079359500; // 2004-03-15 14:05:00 UTC
-    const VT_FTP_FIND_DATA f = to_find_data(file);
+    const VT_FTP_FIND_DATA f = to_find_data(file).value();
     EXPECT_EQ(f.dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(f.nFileSizeHigh, 1u);
     EXPECT_EQ(f.nFileSizeLow, 705032704u);
@@ -67,31 +67,38 @@ TEST(ToFindData, AttributesTimesSizeAndName) {
         e.is_directory = r.dir;
         e.read_only = r.read_only;
         e.hidden = r.hidden;
-        EXPECT_EQ(to_find_data(e).dwFileAttributes, r.attributes);
+        EXPECT_EQ(to_find_data(e).value().dwFileAttributes, r.attributes);
     }
 
     listing_entry untimed;
     untimed.name = "x";
-    const VT_FTP_FIND_DATA u = to_find_data(untimed);
+    const VT_FTP_FIND_DATA u = to_find_data(untimed).value();
     EXPECT_EQ(u.ftLastWriteTime.dwLowDateTime | u.ftLastWriteTime.dwHighDateTime, 0u);
 }
 
-TEST(ToFindData, LongNamesAreCutTo259BytesWithoutSplittingACharacter) {
-    listing_entry e;
-    e.name = std::string(300, 'a');
-    VT_FTP_FIND_DATA f = to_find_data(e);
-    EXPECT_EQ(std::strlen(f.cFileName), 259u);
-    EXPECT_EQ(f.cFileName[259], 0);
-
-    // 258 ASCII bytes and then a two-byte character: it does not fit, and half of it is
-    // not written.
-    e.name = std::string(258, 'a') + "\xC3\xA9" + "tail";
-    f = to_find_data(e);
-    EXPECT_EQ(std::string(f.cFileName), std::string(258, 'a'));
-
-    e.name = std::string(257, 'a') + "\xC3\xA9" + "tail";
-    f = to_find_data(e);
-    EXPECT_EQ(std::string(f.cFileName), std::string(257, 'a') + "\xC3\xA9");
+TEST(ToFindData, ANameTheBlockCannotHoldGivesNoBlock) {
+    // A shortened name would name another file, or none: such an entry is left out, as
+    // names with "/" are.
+    struct row {
+        std::string name;
+        bool fits;
+    };
+    const row rows[] = {
+        {std::string(259, 'a'), true},
+        {std::string(260, 'a'), false},
+        {std::string(300, 'a'), false},
+        {std::string(257, 'a') + "\xC3\xA9", true},
+        {std::string(258, 'a') + "\xC3\xA9", false},
+    };
+    for (const row& r : rows) {
+        listing_entry e;
+        e.name = r.name;
+        const auto f = to_find_data(e);
+        ASSERT_EQ(f.has_value(), r.fits) << r.name.size();
+        if (f) {
+            EXPECT_EQ(std::string(f->cFileName), r.name);
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,298 @@
+// Numbers, clock times, month names and dates for the listing readers.
+#include "ftp_protocol/listing_text.hpp"
+
+#include "platform/ascii.hpp"
+#include "platform/civil_time.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+namespace vt::platform::wininet::detail {
+
+namespace {
+
+using vt::platform::detail::civil_of;
+using vt::platform::detail::days_from_civil;
+
+constexpr std::int64_t seconds_per_day = 86400;
+constexpr std::int64_t earliest_now = -62135596800; // 0001-01-01 00:00:00
+constexpr std::int64_t latest_now = 253402300799;   // 9999-12-31 23:59:59
+
+// Month abbreviations as ls prints them (glibc's locales, older and newer forms), in
+// lower case. No spelling stands for two months: languages that would make one
+// ambiguous (Croatian "lip" is June, Polish "lip" July) are left out.
+struct month_names {
+    int month;
+    std::array<std::string_view, 12> names;
+};
+constexpr std::array<month_names, 12> month_table{{
+    {1, {"jan", "janv", "ene", "gen", "tammi", "sty", "led", "янв", "січ"}},
+    {2, {"feb", "fév", "févr", "fev", "helmi", "lut", "úno", "febr", "фев", "февр", "лют"}},
+    {3, {"mar", "mär", "mrz", "mars", "mrt", "maalis", "bře", "márc", "мар", "март", "бер"}},
+    {4, {"apr", "april", "avr", "avril", "abr", "huhti", "kwi", "dub", "ápr", "апр", "кві"}},
+    {5, {"may", "mai", "mag", "mei", "maj", "touko", "kvě", "máj", "май", "мая", "тра"}},
+    {6, {"jun", "juin", "juni", "giu", "kesä", "cze", "čen", "jún", "июн", "июня", "чер"}},
+    {7, {"jul", "juil", "juli", "lug", "heinä", "lip", "čec", "júl", "июл", "июля", "лип"}},
+    {8, {"aug", "août", "aoû", "ago", "elo", "sie", "srp", "авг", "сер"}},
+    {9, {"sep", "sept", "set", "syys", "wrz", "zář", "szept", "сен", "сент", "вер"}},
+    {10, {"oct", "okt", "ott", "out", "loka", "paź", "říj", "окт", "жов"}},
+    {11, {"nov", "marras", "lis", "ноя", "нояб", "лис"}},
+    {12, {"dec", "déc", "dez", "dic", "des", "joulu", "gru", "pro", "дек", "гру"}},
+}};
+
+// Lower case of ASCII letters and of the two-byte UTF-8 letters the table uses: Latin-1
+// capitals, Latin Extended-A pairs, and Cyrillic. Other bytes stay as they are. Returns
+// false for a text longer than any month name.
+bool fold_case(std::string_view s, std::string& out) {
+    if (s.size() > 16)
+        return false;
+    out.clear();
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(s[i]);
+        if (lead < 0x80) {
+            out += ascii_lower(s[i]);
+            continue;
+        }
+        if ((lead & 0xE0) != 0xC0 || i + 1 == s.size() ||
+            (static_cast<unsigned char>(s[i + 1]) & 0xC0) != 0x80) {
+            out += s[i];
+            continue;
+        }
+        unsigned code = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
+        if (code >= 0xC0 && code <= 0xDE && code != 0xD7)
+            code += 0x20;
+        else if ((code >= 0x139 && code <= 0x148) || (code >= 0x179 && code <= 0x17E))
+            code += code % 2; // these pairs start at an odd code
+        else if (code >= 0x100 && code <= 0x137 && code % 2 == 0 && code != 0x130)
+            code += 1;
+        else if (code >= 0x14A && code <= 0x177 && code % 2 == 0)
+            code += 1;
+        else if (code >= 0x410 && code <= 0x42F)
+            code += 0x20;
+        else if (code >= 0x400 && code <= 0x40F)
+            code += 0x50;
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+        ++i;
+    }
+    return true;
+}
+
+std::optional<int> cjk_month(std::string_view s) {
+    for (const std::string_view suffix : {std::string_view("月"), std::string_view("월")}) {
+        if (s.size() > suffix.size() && s.substr(s.size() - suffix.size()) == suffix)
+            return parse_small(s.substr(0, s.size() - suffix.size()), 2, 12);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string_view rest_after_blanks(std::string_view line, std::size_t pos) {
+    while (pos < line.size() && is_blank(line[pos]))
+        ++pos;
+    return pos < line.size() ? line.substr(pos) : std::string_view{};
+}
+
+bool all_digits(std::string_view s) {
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (!is_ascii_digit(c))
+            return false;
+    return true;
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view s) {
+    if (!all_digits(s))
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : s) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<int> parse_small(std::string_view s, std::size_t max_digits, int max_value) {
+    if (s.size() > max_digits)
+        return std::nullopt;
+    const auto value = parse_u64(s);
+    if (!value || *value > static_cast<std::uint64_t>(max_value))
+        return std::nullopt;
+    return static_cast<int>(*value);
+}
+
+std::optional<std::uint64_t> parse_grouped_u64(std::string_view s) {
+    const auto separator = s.find_first_of(",.");
+    if (separator == std::string_view::npos)
+        return parse_u64(s);
+    // One to three digits, then groups of exactly three after the same separator.
+    const char mark = s[separator];
+    if (separator == 0 || separator > 3)
+        return std::nullopt;
+    std::string digits(s.substr(0, separator));
+    for (std::size_t pos = separator; pos < s.size(); pos += 4) {
+        if (s[pos] != mark || s.size() - pos < 4)
+            return std::nullopt;
+        const std::string_view group = s.substr(pos + 1, 3);
+        if (!all_digits(group))
+            return std::nullopt;
+        digits += group;
+    }
+    return parse_u64(digits);
+}
+
+std::optional<clock_time> parse_clock(std::string_view s, bool with_seconds) {
+    const auto colon = s.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return std::nullopt;
+    const auto hour = parse_small(s.substr(0, colon), 2, 23);
+    std::string_view rest = s.substr(colon + 1);
+    std::string_view minutes = rest;
+    std::optional<int> second = 0;
+    const auto colon2 = rest.find(':');
+    if (colon2 != std::string_view::npos) {
+        if (!with_seconds)
+            return std::nullopt;
+        minutes = rest.substr(0, colon2);
+        std::string_view seconds = rest.substr(colon2 + 1);
+        const auto dot = seconds.find('.');
+        if (dot != std::string_view::npos) {
+            if (!all_digits(seconds.substr(dot + 1)))
+                return std::nullopt;
+            seconds = seconds.substr(0, dot);
+        }
+        second = seconds.size() == 2 ? parse_small(seconds, 2, 60) : std::nullopt;
+        if (minutes.size() != 2)
+            return std::nullopt;
+    }
+    const auto minute = parse_small(minutes, 2, 59);
+    if (!hour || !minute || !second)
+        return std::nullopt;
+    return clock_time{*hour, *minute, *second};
+}
+
+bool valid_date(std::int64_t year, int month, int day) {
+    static constexpr std::array<int, 12> days_in_month{31, 28, 31, 30, 31, 30,
+                                                       31, 31, 30, 31, 30, 31};
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1)
+        return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= days_in_month[month - 1] + ((month == 2 && leap) ? 1 : 0);
+}
+
+std::optional<std::int64_t> utc_seconds(std::int64_t year, int month, int day, clock_time t) {
+    if (!valid_date(year, month, day))
+        return std::nullopt;
+    return days_from_civil(year, month, day) * seconds_per_day + t.hour * 3600 + t.minute * 60 +
+           t.second;
+}
+
+std::optional<int> month_number(std::string_view s) {
+    if (const auto cjk = cjk_month(s))
+        return cjk;
+    std::string folded;
+    if (!fold_case(s, folded))
+        return std::nullopt;
+    if (folded.size() > 1 && folded.back() == '.')
+        folded.pop_back();
+    for (const month_names& m : month_table)
+        for (const std::string_view name : m.names)
+            if (!name.empty() && folded == name)
+                return m.month;
+    return std::nullopt;
+}
+
+std::optional<int> english_month(std::string_view s) {
+    static constexpr std::array<std::string_view, 12> names{
+        "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (equals_nocase(s, names[i]))
+            return static_cast<int>(i) + 1;
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> date_near(int month, int day, clock_time t, std::int64_t now_unix) {
+    now_unix = clamp_now(now_unix);
+    const std::int64_t this_year = civil_of(now_unix).year;
+    std::optional<std::int64_t> best;
+    std::int64_t best_distance = 0;
+    for (std::int64_t year = this_year - 1; year <= this_year + 1; ++year) {
+        const auto when = utc_seconds(year, month, day, t);
+        if (!when)
+            continue;
+        const std::int64_t distance = *when > now_unix ? *when - now_unix : now_unix - *when;
+        if (!best || distance < best_distance) {
+            best = when;
+            best_distance = distance;
+        }
+    }
+    // A leap day may lie almost four years away; that is no date ls would show so.
+    if (!best || best_distance > 366 * seconds_per_day)
+        return std::nullopt;
+    return best;
+}
+
+std::int64_t clamp_now(std::int64_t now_unix) {
+    return std::clamp(now_unix, earliest_now, latest_now);
+}
+
+std::optional<listing_entry> finish_entry(listing_entry entry) {
+    const std::string& name = entry.name;
+    // A name the caller may use as a path component: no "." or "..", no "/", no NUL and no
+    // other control character (the server could otherwise make us touch other paths).
+    if (name.empty() || name == "." || name == "..")
+        return std::nullopt;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '/' || u < 0x20 || u == 0x7f)
+            return std::nullopt;
+    }
+    if (entry.type != entry_type::link)
+        entry.link_target.clear();
+    entry.is_directory = entry.type == entry_type::directory;
+    entry.is_link = entry.type == entry_type::link;
+    entry.hidden = name.front() == '.';
+    return entry;
+}
+
+std::optional<std::uint32_t> unix_permission_bits(std::string_view mode) {
+    if (mode.size() != 10)
+        return std::nullopt;
+    std::uint32_t bits = 0;
+    for (int who = 0; who < 3; ++who) {
+        const std::string_view triple = mode.substr(1 + 3 * static_cast<std::size_t>(who), 3);
+        const std::uint32_t shift = static_cast<std::uint32_t>(2 - who) * 3;
+        if (triple[0] == 'r')
+            bits |= 4u << shift;
+        else if (triple[0] != '-')
+            return std::nullopt;
+        if (triple[1] == 'w')
+            bits |= 2u << shift;
+        else if (triple[1] != '-')
+            return std::nullopt;
+        // x, or the set-id / sticky letter that also says whether x is set.
+        const char x = triple[2];
+        const char special_set = who == 2 ? 't' : 's';
+        const char special_unset = who == 2 ? 'T' : 'S';
+        const std::uint32_t special = who == 0 ? 04000u : who == 1 ? 02000u : 01000u;
+        if (x == 'x') {
+            bits |= 1u << shift;
+        } else if (x == special_set) {
+            bits |= (1u << shift) | special;
+        } else if (x == special_unset) {
+            bits |= special;
+        } else if (who == 1 && (x == 'l' || x == 'L')) {
+            bits |= special; // mandatory locking: set-group-id without group execute
+        } else if (x != '-') {
+            return std::nullopt;
+        }
+    }
+    return bits;
+}
+
+} // namespace vt::platform::wininet::detail
