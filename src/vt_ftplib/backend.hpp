@@ -24,6 +24,11 @@ inline constexpr std::size_t listing_limit = std::size_t{256} * 1024 * 1024;
 // session object stores it for the next open), and each backend's open_session applies
 // it to what it owns (the engine handles, the FTP client).
 struct session_settings {
+    session_settings() = default;
+    // The three values InitializeFTPSession takes; the FTPS settings come afterwards.
+    session_settings(std::uint8_t mode, std::uint8_t proxy, std::uint8_t passive)
+        : SessionMode(mode), ProxyMode(proxy), PassiveMode(passive) {}
+
     // 0: no session; 1: system backend; 2: socket backend; other values: a session that
     // no backend serves.
     std::uint8_t SessionMode = 0;
