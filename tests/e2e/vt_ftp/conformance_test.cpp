@@ -349,7 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::ValuesIn(case_indexes()),
                        ::testing::Values(VT_FTP_ENGINE_SYSTEM, VT_FTP_ENGINE_SOCKET),
                        ::testing::Values(server_kind::pyftpd_mlsd, server_kind::pyftpd_list,
-                                         server_kind::vsftpd, server_kind::pureftpd)),
+                                         server_kind::vsftpd, server_kind::vsftpd_ipv6,
+                                         server_kind::pureftpd)),
     case_name);
 
 } // namespace
