@@ -73,6 +73,9 @@ TEST_P(Trace, FileGetsCommandsRepliesAndNotesButNoPassword) {
     EXPECT_TRUE(contains_line(lines, "< 230"));
     EXPECT_TRUE(contains_line(lines, "> RETR f.txt"));
     EXPECT_TRUE(contains_line(lines, "* data connection closed after 5 bytes"));
+    if (GetParam() == VT_FTP_ENGINE_SYSTEM) {
+        EXPECT_TRUE(contains_line(lines, "* data connection opened with 127.0.0.1 port "));
+    }
     EXPECT_TRUE(contains_line(lines, "> QUIT"));
     EXPECT_EQ(read_file(file).find("secret"), std::string::npos);
     // Off again: nothing more is written.
