@@ -10,6 +10,7 @@
 #pragma once
 
 #include "ftp_client/ftp_client.hpp"
+#include "ftp_protocol/limits.hpp"
 #include "vt_ftplib.h"
 #include "vt_ftplib/backend.hpp"
 
@@ -67,7 +68,7 @@ private:
 class sockftp_backend final : public vt::session::backend {
 public:
     // listing_limit: the longest listing taken (a longer one fails).
-    explicit sockftp_backend(std::size_t listing_limit = vt::session::listing_limit);
+    explicit sockftp_backend(std::size_t listing_limit = vt::ftp_protocol::listing_limit);
     ~sockftp_backend() override;
     sockftp_backend(const sockftp_backend&) = delete;
     sockftp_backend& operator=(const sockftp_backend&) = delete;

@@ -5,18 +5,12 @@
 
 #include "vt_ftplib.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
 
 namespace vt::session {
-
-// The largest listing a backend takes into memory, in bytes (256 MiB): far above a real
-// directory of a million entries, far below what a listing that never ends would take.
-// A longer listing fails with VT_FTP_ERROR_NOT_ENOUGH_MEMORY instead of coming back cut.
-inline constexpr std::size_t listing_limit = std::size_t{256} * 1024 * 1024;
 
 // What InitializeFTPSession stores for the whole session. A backend reads what it needs
 // from here when it opens. A new session option is one more field here: the export that
