@@ -433,32 +433,20 @@ std::uint32_t tcp_stream::close_tls(std::uint32_t timeout_ms) {
     if (!tls_) {
         return 0;
     }
-    // A TLS 1.3 server sends a session ticket after the handshake; one that keeps each
-    // ticket for one connection needs this one for the next data connection, so it is
-    // read before the close even when no data came this way.
-    const auto deadline = deadline_after(
-        timeout_ms == no_timeout || timeout_ms == 0 || timeout_ms > 2000 ? 2000 : timeout_ms);
+    // A session ticket that has already arrived joins the session's tickets for later
+    // data connections; nothing is waited for (servers that send no ticket on a resumed
+    // connection would hold every upload up).
     char cipher[16384];
-    while (tls_->awaits_ticket() && steady::now() < deadline) {
-        char plain[4096];
-        std::size_t got = 0;
-        if (tls_->read(plain, sizeof plain, got) != vt::tls::tls_status::want_read) {
-            if (got == 0) {
-                break;
-            }
-            continue;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
-        if (left.count() <= 0 ||
-            wait_ready(fd_.get(), POLLIN, static_cast<std::uint32_t>(left.count())) != 0) {
-            break;
-        }
+    for (int rounds = 0; tls_->awaits_ticket() && rounds < 16; ++rounds) {
         std::size_t raw = 0;
         if (raw_receive_ready(cipher, sizeof cipher, raw) != 0 || raw == 0) {
             break;
         }
         tls_->put_received(cipher, raw);
+        char plain[4096];
+        std::size_t got = 0;
+        while (tls_->read(plain, sizeof plain, got) == vt::tls::tls_status::ok) {
+        }
     }
     if (tls_->shutdown() != vt::tls::tls_status::ok) {
         return err_aborted;
