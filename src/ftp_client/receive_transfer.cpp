@@ -33,7 +33,7 @@ void TCustomFtpCli::StartReceive(TFtpRequest Kind) {
     if (!CheckReady())
         return;
     if (!FConnection.FControlUp) {
-        ReportError(std::string(command) + ": not connected");
+        ReportError(command + ": not connected");
         return;
     }
     if (local_file_name.empty() && !DisplayFileFlag && !FStreamIsCallers) {
