@@ -32,7 +32,15 @@
  *   trust_pasv_address  no | yes           connect to the address of the 227 reply
  *   check_data_peer     yes | no           active mode: accept the server's address only
  *   utf8                auto | no          OPTS UTF8 ON when FEAT offers UTF8
- *   tls, tls_verify, tls_ca_file   no      reserved
+ *   tls                 no | explicit | implicit
+ *                                          FTPS: AUTH TLS after the greeting (a refusal
+ *                                          is VT_FTP_E_TLS, never clear text) or TLS
+ *                                          from the first byte (port 0 means 990);
+ *                                          system engine only for now
+ *   tls_verify          yes | no           check the certificate (chain and name);
+ *                                          a refusal is VT_FTP_E_CERT with the reason
+ *   tls_ca_file         no | PATH          CA certificates (no: the system's store)
+ *   tls_data            private | clear    PROT P or PROT C for the data connections
  * An unknown name or a bad value is VT_FTP_E_USAGE; vt_ftp_error then names the option.
  *
  * The protocol trace writes one whole line per event: "> " and a command sent (PASS

@@ -37,6 +37,14 @@ std::uint32_t direct_session::open(const options& o) {
     }
     // The greeting and the login answer within the connect timeout too.
     params.timeouts = {o.connect_timeout_ms, o.connect_timeout_ms, o.connect_timeout_ms};
+    if (o.tls != options::tls_mode::none) {
+        params.tls.use = o.tls == options::tls_mode::implicit_tls ? tls_request::mode::implicit_tls
+                                                                  : tls_request::mode::explicit_tls;
+        params.tls.protect_data = o.tls_protect_data;
+        params.tls.settings.verify = o.tls_verify;
+        params.tls.settings.ca_file = o.tls_ca_file;
+    }
+    tls_failure_.clear();
     thread_last_response() = {};
     auto s = std::make_unique<ftp_session>();
     s->set_check_data_peer(o.check_data_peer);
@@ -44,6 +52,14 @@ std::uint32_t direct_session::open(const options& o) {
     const std::uint32_t r = s->open(params);
     take_reply();
     if (r != 0) {
+        if (!s->tls_failure().empty()) {
+            // The reason is no server reply: it stays out of the reply texts.
+            tls_failure_ = s->tls_failure();
+            if (reply_code_ >= 1000) {
+                reply_code_ = 0;
+                reply_text_.clear();
+            }
+        }
         return r;
     }
     s->control().timeouts = {o.connect_timeout_ms, o.timeout_ms, o.timeout_ms};
@@ -82,6 +98,10 @@ std::uint32_t direct_session::open_transfer(std::string_view verb, std::string_v
     take_reply();
     if (r != 0) {
         session_->restart_next_transfer(0);
+        if (!session_->tls_failure().empty() &&
+            (r == ERROR_INTERNET_INVALID_CA || r == ERROR_INTERNET_SECURITY_CHANNEL_ERROR)) {
+            tls_failure_ = session_->tls_failure();
+        }
         return r;
     }
     transfer_ = std::move(t);

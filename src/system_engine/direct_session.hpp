@@ -36,6 +36,12 @@ public:
         bool check_data_peer = true;
         bool trust_pasv_address = false;
         int family = 0; // 4 IPv4 only, 6 IPv6 only, 0 either
+        // FTPS: explicit (AUTH TLS) or implicit, PROT P or C, the certificate checks.
+        enum class tls_mode { none, explicit_tls, implicit_tls };
+        tls_mode tls = tls_mode::none;
+        bool tls_protect_data = true;
+        bool tls_verify = true;
+        std::string tls_ca_file;
     };
 
     direct_session();
@@ -68,6 +74,8 @@ public:
     // The last complete reply of this session: its code (0 before any) and all lines.
     int reply_code() const { return reply_code_; }
     const std::string& reply_text() const { return reply_text_; }
+    // Why the last TLS step (the connection's or a data connection's) failed; "".
+    const std::string& tls_failure() const { return tls_failure_; }
 
 private:
     void take_reply();
@@ -76,6 +84,7 @@ private:
     std::unique_ptr<detail::file_transfer> transfer_;
     int reply_code_ = 0;
     std::string reply_text_;
+    std::string tls_failure_;
 };
 
 } // namespace vt::platform::wininet

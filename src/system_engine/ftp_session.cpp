@@ -68,6 +68,11 @@ std::uint32_t ftp_session::open(const session_params& params) {
 }
 
 std::uint32_t ftp_session::tls_failed(std::uint32_t code, const std::string& why) {
+    tls_failure_ = why;
+    while (!tls_failure_.empty() && (tls_failure_.back() == '\n' || tls_failure_.back() == '\r')) {
+        tls_failure_.pop_back();
+    }
+    trace::note("TLS failed: " + tls_failure_);
     last_response& last = thread_last_response();
     last.code = code;
     last.text = why;
@@ -81,7 +86,14 @@ std::uint32_t ftp_session::start_control_tls(const session_params& params) {
     std::string why;
     const std::uint32_t r =
         control_.stream().start_tls(*tls_, params.server, {}, params.timeouts.connect_ms, why);
-    return r != 0 ? tls_failed(r, why) : 0;
+    if (r != 0) {
+        return tls_failed(r, why);
+    }
+    if (trace::enabled()) {
+        const vt::tls::tls_channel* control = control_.stream().tls();
+        trace::note(control->description() + ", certificate " + control->peer_subject());
+    }
+    return 0;
 }
 
 std::uint32_t ftp_session::start_data_tls(tcp_stream& data) {
@@ -92,6 +104,10 @@ std::uint32_t ftp_session::start_data_tls(tcp_stream& data) {
         return tls_failed(r, "data connection: " + why);
     }
     data_resumed_ = data.tls()->resumed();
+    if (trace::enabled()) {
+        trace::note(data.tls()->description() +
+                    (data_resumed_ ? ", session resumed" : ", session not resumed"));
+    }
     return 0;
 }
 

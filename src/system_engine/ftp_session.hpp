@@ -82,6 +82,8 @@ public:
     // "TLS 1.3 TLS_AES_256_GCM_SHA384" for a session over TLS, else empty; with ", data
     // session resumed" once a data connection resumed the control connection's session.
     std::string tls_note();
+    // Why the last TLS step failed, in one line; empty when none did.
+    const std::string& tls_failure() const { return tls_failure_; }
     control_channel& control() { return control_; }
 
 private:
@@ -105,6 +107,7 @@ private:
     bool protect_data_ = false;
     bool data_resumed_ = false;
     std::string tls_host_;
+    std::string tls_failure_;
     char type_ = 0;
     std::uint64_t restart_at_ = 0;
     std::uint64_t last_restart_ = 0;

@@ -131,7 +131,10 @@ int connect(vt_ftp& s, const char* host, int port, const char* user, const char*
     }
     connect_request r;
     r.host = host;
-    r.port = port == 0 ? 21 : static_cast<std::uint16_t>(port);
+    // Port 0 is FTP's port, or the FTPS port for TLS from the first byte.
+    r.port = port != 0                     ? static_cast<std::uint16_t>(port)
+             : s.options.tls == "implicit" ? std::uint16_t{990}
+                                           : std::uint16_t{21};
     const bool anonymous = user == nullptr || user[0] == 0;
     r.user = anonymous ? "anonymous" : user;
     r.password = password != nullptr ? password : "";
@@ -146,6 +149,10 @@ int connect(vt_ftp& s, const char* host, int port, const char* user, const char*
     r.proxy = o.proxy;
     r.trust_pasv_address = o.trust_pasv_address;
     r.check_data_peer = o.check_data_peer;
+    r.tls = o.tls;
+    r.tls_verify = o.tls_verify;
+    r.tls_ca_file = o.tls_ca_file;
+    r.tls_clear_data = o.tls_clear_data;
     if (const int rc = s.engine->connect(r, s.error); rc != VT_FTP_OK) {
         s.engine->disconnect();
         return rc;

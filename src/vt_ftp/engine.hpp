@@ -36,6 +36,11 @@ struct connect_request {
     proxy_spec proxy;
     bool trust_pasv_address = false;
     bool check_data_peer = true;
+    // FTPS: "" (none), "explicit" or "implicit"; PROT P unless tls_clear_data.
+    std::string tls;
+    bool tls_verify = true;
+    std::string tls_ca_file;
+    bool tls_clear_data = false;
 };
 
 // Receives data: returns a vt_ftp result, VT_FTP_OK to go on; anything else stops the

@@ -234,11 +234,47 @@ int set_option(vt_ftp& s, const char* name_text, const char* value_text) {
         o.utf8 = value == "auto";
         return VT_FTP_OK;
     }
-    if (name == "tls" || name == "tls_verify" || name == "tls_ca_file") {
-        // Reserved: no TLS yet, so only its absence can be asked for.
-        if (value != "no") {
+    if (name == "tls") {
+        if (value != "no" && value != "explicit" && value != "implicit") {
             return bad_value();
         }
+        if (!before_connect()) {
+            return VT_FTP_E_USAGE;
+        }
+        if (value != "no" && s.engine_kind == VT_FTP_ENGINE_SOCKET) {
+            s.error = "tls: TLS is available with the system engine only";
+            return VT_FTP_E_USAGE;
+        }
+        o.tls = value == "no" ? std::string() : std::string(value);
+        return VT_FTP_OK;
+    }
+    if (name == "tls_verify") {
+        bool flag = false;
+        if (!parse_yes_no(value, flag)) {
+            return bad_value();
+        }
+        if (!before_connect()) {
+            return VT_FTP_E_USAGE;
+        }
+        o.tls_verify = flag;
+        return VT_FTP_OK;
+    }
+    if (name == "tls_ca_file") {
+        if (!before_connect()) {
+            return VT_FTP_E_USAGE;
+        }
+        // "no" (or "") is the system's CA store.
+        o.tls_ca_file = value == "no" ? std::string() : std::string(value);
+        return VT_FTP_OK;
+    }
+    if (name == "tls_data") {
+        if (value != "private" && value != "clear") {
+            return bad_value();
+        }
+        if (!before_connect()) {
+            return VT_FTP_E_USAGE;
+        }
+        o.tls_clear_data = value == "clear";
         return VT_FTP_OK;
     }
     s.error = "unknown option \"" + std::string(name) + "\"";

@@ -25,6 +25,10 @@ struct session_options {
     bool trust_pasv_address = false;
     bool check_data_peer = true;
     bool utf8 = true;
+    std::string tls; // "" (none), "explicit" or "implicit"
+    bool tls_verify = true;
+    std::string tls_ca_file; // "": the system's CA store
+    bool tls_clear_data = false;
 };
 
 // What the server said it offers in its FEAT reply.

@@ -38,6 +38,10 @@ int result_of(std::uint32_t code) {
         return VT_FTP_E_PROTOCOL;
     case wi::ERROR_INTERNET_OPERATION_CANCELLED:
         return VT_FTP_E_CANCELLED;
+    case wi::ERROR_INTERNET_INVALID_CA:
+        return VT_FTP_E_CERT;
+    case wi::ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
+        return VT_FTP_E_TLS;
     case platform::ERROR_NOT_ENOUGH_MEMORY:
         return VT_FTP_E_NOMEM;
     case platform::ERROR_INVALID_PARAMETER:
@@ -78,6 +82,13 @@ public:
         o.check_data_peer = r.check_data_peer;
         o.trust_pasv_address = r.trust_pasv_address;
         o.family = r.ip;
+        if (!r.tls.empty()) {
+            o.tls = r.tls == "implicit" ? wi::direct_session::options::tls_mode::implicit_tls
+                                        : wi::direct_session::options::tls_mode::explicit_tls;
+            o.tls_protect_data = !r.tls_clear_data;
+            o.tls_verify = r.tls_verify;
+            o.tls_ca_file = r.tls_ca_file;
+        }
         const std::uint32_t code = session_.open(o);
         if (code != 0) {
             error = describe("connect to " + r.host + " port " + std::to_string(r.port), code);
@@ -177,6 +188,11 @@ private:
     }
 
     std::string describe(const std::string& what, std::uint32_t code) const {
+        if ((code == wi::ERROR_INTERNET_INVALID_CA ||
+             code == wi::ERROR_INTERNET_SECURITY_CHANNEL_ERROR) &&
+            !session_.tls_failure().empty()) {
+            return what + ": " + session_.tls_failure();
+        }
         if (code == wi::ERROR_INTERNET_EXTENDED_ERROR || session_.reply_code() >= 400) {
             return what + ": " + first_line(session_.reply_text());
         }
