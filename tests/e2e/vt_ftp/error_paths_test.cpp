@@ -189,8 +189,8 @@ TEST_P(EngineErrors, BadOptionsNameTheOption) {
         {"check_data_peer", "YES"},
         {"utf8", "yes"},
         {"tls", "yes"},
-        {"tls_verify", "yes"},
-        {"tls_ca_file", "/etc/ssl/ca.pem"},
+        {"tls_verify", "1"},
+        {"tls_data", "private-ish"},
     };
     for (const auto& [name, value] : bad) {
         EXPECT_EQ(vt_ftp_set(s.get(), name, value), VT_FTP_E_USAGE) << name << "=" << value;
