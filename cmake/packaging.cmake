@@ -12,7 +12,7 @@ install(TARGETS vt_ftplib
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
                 COMPONENT runtime
                 NAMELINK_COMPONENT development)
-install(FILES ${PROJECT_SOURCE_DIR}/include/vt_ftplib.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/vt_ftplib.h ${PROJECT_SOURCE_DIR}/include/vt_ftp.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 install(TARGETS vtftp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)

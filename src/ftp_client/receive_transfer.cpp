@@ -26,15 +26,15 @@ void TCustomFtpCli::SendNlst() {
 }
 
 void TCustomFtpCli::StartReceive(TFtpRequest Kind) {
-    const char* command = Kind == TFtpRequest::rqGet    ? "RETR"
-                          : Kind == TFtpRequest::rqList ? "LIST"
-                                                        : "NLST";
+    const std::string command = Kind == TFtpRequest::rqGet    ? "RETR"
+                                : Kind == TFtpRequest::rqList ? list_verb
+                                                              : "NLST";
     // Refused while another command runs: starting would send a second command and
     // take over the running one's reply.
     if (!CheckReady())
         return;
     if (!FControlUp) {
-        ReportError(std::string(command) + ": not connected");
+        ReportError(command + ": not connected");
         return;
     }
     if (local_file_name.empty() && !DisplayFileFlag && !FStreamIsCallers) {

@@ -6,6 +6,8 @@
 #include "platform/kernel32.hpp"
 #include "system_engine/error_codes.hpp"
 
+#include <utility>
+
 namespace vt::platform::wininet::detail {
 
 ftp_session::~ftp_session() {
@@ -158,6 +160,7 @@ void ftp_session::read_features() {
     if (exchange("FEAT", "", reply) != 0 || reply.kind() != 2) {
         return;
     }
+    features_text_ = reply.text;
     // Feature lines start with a space; MLST support means MLSD is there too (RFC 3659).
     std::string_view text = reply.text;
     while (!text.empty()) {
@@ -209,17 +212,20 @@ std::uint32_t ftp_session::set_type(char type) {
 std::uint32_t ftp_session::open_passive(tcp_stream& data) {
     ftp_reply reply;
     std::optional<std::uint16_t> port;
+    std::string pasv_host; // the 227 reply's address, dotted
     if (server_address_.family == 4) {
         if (const std::uint32_t r = exchange("PASV", "", reply); r != 0) {
             return r;
         }
         if (reply.code == 227) {
-            // The address part is read for shape only: the data connection goes to the
-            // control connection's peer, so a hostile reply cannot aim us at another host.
+            // By default the address part is read for shape only: the data connection goes
+            // to the control connection's peer, so a hostile reply cannot aim us at another
+            // host.
             const auto passive = ftp_protocol::parse_passive_reply(
                 reply.text, ftp_protocol::system_engine_passive_form);
             if (passive) {
                 port = passive->port;
+                pasv_host = passive->address;
             }
             if (!port) {
                 return ERROR_INTERNET_EXTENDED_ERROR;
@@ -243,6 +249,11 @@ std::uint32_t ftp_session::open_passive(tcp_stream& data) {
     }
     net_address target = server_address_;
     target.port = *port;
+    std::vector<net_address> named;
+    if (!pasv_host.empty() && trust_pasv_address_ && resolve(pasv_host, *port, 4, named) == 0 &&
+        !named.empty()) {
+        target = named.front();
+    }
     return data.connect({target}, control_.timeouts.connect_ms);
 }
 
@@ -269,10 +280,21 @@ std::uint32_t ftp_session::start_transfer(std::string_view verb, std::string_vie
                                           tcp_stream& data, bool& final_seen, ftp_reply& reply) {
     final_seen = false;
     reply = {};
+    const std::uint64_t offset = std::exchange(restart_at_, 0);
+    last_restart_ = offset;
     tcp_listener listener;
     const std::uint32_t opened = passive_ ? open_passive(data) : open_active(listener);
     if (opened != 0) {
         return opened;
+    }
+    if (offset > 0) {
+        if (const std::uint32_t r = exchange("REST", std::to_string(offset), reply); r != 0) {
+            return r;
+        }
+        if (reply.kind() != 3) {
+            data.close();
+            return ERROR_INTERNET_EXTENDED_ERROR;
+        }
     }
     if (const std::uint32_t r = exchange(verb, arg, reply); r != 0) {
         return r;
@@ -284,8 +306,8 @@ std::uint32_t ftp_session::start_transfer(std::string_view verb, std::string_vie
         return ERROR_INTERNET_EXTENDED_ERROR;
     }
     if (!passive_ && !final_seen) {
-        if (const std::uint32_t r =
-                listener.accept_from(server_address_, true, control_.timeouts.connect_ms, data);
+        if (const std::uint32_t r = listener.accept_from(server_address_, check_data_peer_,
+                                                         control_.timeouts.connect_ms, data);
             r != 0) {
             // The server said it would connect and did not: its reply to the command is
             // still to come, so the control connection is out of step.
