@@ -58,14 +58,18 @@ TEST_P(VtftpInterrupt, CtrlCCancelsTheTransferAndExitsWith130) {
     const fs::path local = home.path() / "slow.bin";
     tool_process process({"-q", "--backend", backend_name(GetParam()), target, "get", "slow.bin"},
                          o);
-    ASSERT_TRUE(wait_until(
-        [&] {
-            std::error_code ec;
-            return fs::file_size(local, ec) > 0 && !ec;
-        },
-        30s))
-        << "the download never started\n"
-        << server.logs();
+    // The download goes to a temporary file beside slow.bin until it is complete.
+    auto bytes_arrived = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(home.path(), ec)) {
+            if (e.path().filename().string().rfind("slow.bin", 0) == 0 &&
+                fs::file_size(e.path(), ec) > 0 && !ec) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(wait_until(bytes_arrived, 30s)) << "the download never started\n" << server.logs();
     const std::string cmdline = read_file("/proc/" + std::to_string(process.pid()) + "/cmdline");
     EXPECT_NE(cmdline.find(server.address()), std::string::npos) << cmdline;
     EXPECT_EQ(cmdline.find(unix_password), std::string::npos) << "visible to ps: " << cmdline;
@@ -74,7 +78,7 @@ TEST_P(VtftpInterrupt, CtrlCCancelsTheTransferAndExitsWith130) {
     EXPECT_FALSE(r.timed_out) << said(r);
     EXPECT_EQ(r.exit_code, 130) << said(r);
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
-    EXPECT_LT(fs::file_size(local), size) << "the transfer ran to its end";
+    EXPECT_FALSE(fs::exists(local)) << "an incomplete download took the file's name";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, VtftpInterrupt,
