@@ -114,7 +114,7 @@ typedef int (*vt_ftp_entry_fn)(void *user, const vt_ftp_entry *e);     /* nonzer
 typedef int (*vt_ftp_data_fn)(void *user, const char *data, size_t n); /* nonzero stops */
 typedef int (*vt_ftp_progress_fn)(void *user, uint64_t done, int64_t total); /* -1 unknown; nonzero cancels */
 
-/* Lists dir (NULL or "": the working directory) by MLSD when the server offers it, else
+/* Lists dir ("": the working directory) by MLSD when the server offers it, else
    by parsed LIST; fn gets each entry (valid during the call only). A nonzero return
    ends the call with VT_FTP_E_CANCELLED. */
 VT_FTP_API int vt_ftp_list(vt_ftp *s, const char *dir, vt_ftp_entry_fn fn, void *user);

@@ -2,7 +2,6 @@
 // to StartCommand; HandleFinalReply judges the final reply by the accepted codes, keeps
 // what the reply carries and ends the command. AbortRequest abandons everything.
 #include "ftp_client/custom_ftp_cli.hpp"
-#include "ftp_client/data_replies.hpp"
 #include "ftp_protocol/reply_text.hpp"
 #include "platform/file_stream.hpp"
 
@@ -36,30 +35,28 @@ void TCustomFtpCli::StartCommand(TFtpRequest Kind, const std::string& Cmd,
     if (Cmd != "ABOR" && Cmd != "STAT" && Cmd != "QUIT" && !check_ready_and_connected()) {
         return;
     }
-    if (!check_command_text(Cmd)) {
+    if (!check_command_line(Cmd)) {
         return;
     }
-    if (!FInSequence) {
+    if (!FSequence.FInSequence) {
         FRequestKind = Kind;
     }
+    FCommand = command_record{&TCustomFtpCli::HandleFinalReply, AfterReply, {}};
     // Room for 15 codes and the ending 0; a single 0 gives the empty list.
-    FAcceptCodes.fill(0);
     std::size_t i = 0;
     for (std::int32_t code : AcceptCodes) {
-        if (i + 1 >= FAcceptCodes.size()) {
+        if (i + 1 >= FCommand.FAcceptCodes.size()) {
             break;
         }
-        FAcceptCodes[i++] = code;
+        FCommand.FAcceptCodes[i++] = code;
     }
     // A size from SIZE describes the file only until some other command could change
     // what the next download names.
     if (FCurrentStep != TFtpStep::stepSize && FCurrentStep != TFtpStep::stepType &&
         FCurrentStep != TFtpStep::stepDataPort && FCurrentStep != TFtpStep::stepRest)
-        sized_name.clear();
+        FReply.sized_name.clear();
     FDoneSignalled = false;
-    FNext = &TCustomFtpCli::HandleFinalReply;
-    FAfterReply = AfterReply;
-    error_message.clear();
+    FReply.error_message.clear();
     SetClientState(TFtpClientState::stAwaitingReply);
     WriteCommandLine(Cmd);
 }
@@ -68,7 +65,7 @@ bool TCustomFtpCli::check_ready_and_connected() {
     if (!CheckReady()) {
         return false;
     }
-    if (!FControlUp) {
+    if (!FConnection.FControlUp) {
         ReportError("FTP component not connected");
         return false;
     }
@@ -76,10 +73,10 @@ bool TCustomFtpCli::check_ready_and_connected() {
 }
 
 bool TCustomFtpCli::code_accepted(std::int32_t code) const noexcept {
-    if (FAcceptCodes[0] == 0) {
+    if (FCommand.FAcceptCodes[0] == 0) {
         return code < 500;
     }
-    for (std::int32_t accepted : FAcceptCodes) {
+    for (std::int32_t accepted : FCommand.FAcceptCodes) {
         if (accepted == 0) {
             break;
         }
@@ -92,49 +89,52 @@ bool TCustomFtpCli::code_accepted(std::int32_t code) const noexcept {
 
 void TCustomFtpCli::HandleFinalReply() {
     DisplayReplyLine();
-    ParseNumber(FReplyLine, 0, FReplyCode);
-    if (code_accepted(FReplyCode)) {
-        FCommandResult = 0;
+    ParseNumber(FReply.FReplyLine, 0, FReply.FReplyCode);
+    if (code_accepted(FReply.FReplyCode)) {
+        FReply.FCommandResult = 0;
     } else {
         // A refused reply is a failure even when its code reads 0 ("000").
-        FCommandResult = FReplyCode != 0 ? FReplyCode : 500;
+        FReply.FCommandResult = FReply.FReplyCode != 0 ? FReply.FReplyCode : 500;
         NoteErrorMessage();
     }
     // 229 is the answer to EPSV, the passive command over IPv6.
-    if (FUsePassive && (FReplyCode == 227 || (FReplyCode == 229 && extended_data_port &&
-                                              FCurrentStep == TFtpStep::stepDataPort))) {
+    if (FUsePassive &&
+        (FReply.FReplyCode == 227 || (FReply.FReplyCode == 229 && extended_data_port &&
+                                      FCurrentStep == TFtpStep::stepDataPort))) {
         SetClientState(TFtpClientState::stPassiveReady);
-        FPassiveReply = FReplyLine;
+        FPassiveReply = FReply.FReplyLine;
     }
     ExtractReplyResults();
-    if (FAfterReply != nullptr) {
-        (this->*FAfterReply)();
+    if (FCommand.FAfterReply != nullptr) {
+        (this->*FCommand.FAfterReply)();
     } else {
-        FinishRequest(static_cast<std::uint16_t>(FCommandResult));
+        FinishRequest(static_cast<std::uint16_t>(FReply.FCommandResult));
     }
 }
 
 void TCustomFtpCli::ExtractReplyResults() {
-    if (FCommandResult != 0) {
+    if (FReply.FCommandResult != 0) {
         return;
     }
     // The reply's text starts after its code.
     std::int32_t code = 0;
-    const std::size_t after_code = ParseNumber(FReplyLine, 0, code);
+    const std::size_t after_code = ParseNumber(FReply.FReplyLine, 0, code);
     switch (FCurrentStep) {
     case TFtpStep::stepSize:
         // "213 -5" or "213 big" names no size: unknown, never negative.
-        FRemoteSize = ftp_protocol::parse_size(FReplyLine, after_code).value_or(0);
-        sized_name = HostFileName;
+        FReply.FRemoteSize = ftp_protocol::parse_size(FReply.FReplyLine, after_code).value_or(0);
+        // In TYPE A a server may count the bytes as they would travel in ASCII, which a
+        // binary download need not match.
+        FReply.sized_name = FConnection.type_in_force == 'A' ? std::string() : HostFileName;
         break;
     case TFtpStep::stepType:
-        type_in_force = FTransferType;
+        FConnection.type_in_force = FTransferType;
         break;
     case TFtpStep::stepCwd:
     case TFtpStep::stepMkd:
     case TFtpStep::stepPwd:
     case TFtpStep::stepCdup:
-        ParseQuoted(FReplyLine, after_code, FReplyPath);
+        ParseQuoted(FReply.FReplyLine, after_code, FReply.FReplyPath);
         break;
     default:
         break;
@@ -199,7 +199,7 @@ void TCustomFtpCli::SendSyst() {
 
 void TCustomFtpCli::SendSize() {
     FCurrentStep = TFtpStep::stepSize;
-    FRemoteSize = 0;
+    FReply.FRemoteSize = 0;
     StartCommand(TFtpRequest::rqSize, "SIZE " + HostFileName, {213}, nullptr);
 }
 
@@ -280,8 +280,7 @@ void TCustomFtpCli::SendRest() {
     // Nothing to resume: the step is done without a word to the server.
     started_step = FCurrentStep;
     FDoneSignalled = false;
-    FNext = &TCustomFtpCli::HandleFinalReply;
-    FAfterReply = nullptr;
+    FCommand = command_record{&TCustomFtpCli::HandleFinalReply, nullptr, {}};
     FinishRequest(0);
 }
 
@@ -299,7 +298,9 @@ void TCustomFtpCli::AbortRequest() {
         return FClientState != TFtpClientState::stAborting &&
                FClientState != TFtpClientState::stIdle;
     };
-    const std::shared_ptr<bool> guard = alive;
+    // OnSessionClosed, or OnStateChange on the change to stIdle that ends the request,
+    // may destroy the client.
+    const life_frame frame(*this);
     SetClientState(TFtpClientState::stAborting);
     ReleaseTransferStream();
     if (was_resolving) {
@@ -311,16 +312,13 @@ void TCustomFtpCli::AbortRequest() {
         }
     }
     if (running && !FDoneSignalled) {
-        FCommandResult = 426;
-        error_message = "426 Operation aborted.";
+        FReply.FCommandResult = 426;
+        FReply.error_message = "426 Operation aborted.";
     }
     if (FCommandSocket->State() != platform::TSocketState::wsClosed) {
         // The close ends the running command with the result above.
         FCommandSocket->close();
-        if (!*guard) {
-            return; // OnSessionClosed destroyed the client
-        }
-        if (taken_over()) {
+        if (!frame.client_alive() || taken_over()) {
             return;
         }
     }
@@ -328,12 +326,12 @@ void TCustomFtpCli::AbortRequest() {
         FTransferSocket->close();
     }
     ReleaseTransferStream();
-    FControlUp = false;
+    FConnection.FControlUp = false;
     if (running && !FDoneSignalled) {
         // No close ended it: the control connection was already down (a QUIT that was
         // shown but could not be sent).
         FinishRequest(426);
-        if (!*guard || taken_over()) {
+        if (!frame.client_alive() || taken_over()) {
             return;
         }
     }

@@ -62,7 +62,7 @@ TFtpConnectionType TCustomFtpCli::ConnectionType() const noexcept {
 }
 
 void TCustomFtpCli::ConnectionType(TFtpConnectionType type) {
-    if (FControlUp) {
+    if (FConnection.FControlUp) {
         ReportError("FTP component connected");
         return;
     }
@@ -87,7 +87,7 @@ void TCustomFtpCli::ConnectionType(TFtpConnectionType type) {
         break;
     }
     if (socks_level == nullptr) {
-        FSocksAuthentication = TSocksAuthentication::socksNoAuthentication;
+        FSocks.FSocksAuthentication = TSocksAuthentication::socksNoAuthentication;
         FCommandSocket->SetSocksAuthentication(TSocksAuthentication::socksNoAuthentication);
         FTransferSocket->SetSocksAuthentication(TSocksAuthentication::socksNoAuthentication);
         return;
@@ -95,8 +95,8 @@ void TCustomFtpCli::ConnectionType(TFtpConnectionType type) {
     // A SOCKS server needs passive data connections: it cannot listen for the client.
     FConnectVia = type;
     FUsePassive = true;
-    FSocksLevel = socks_level;
-    FSocksAuthentication = TSocksAuthentication::socksAuthenticateUsercode;
+    FSocks.FSocksLevel = socks_level;
+    FSocks.FSocksAuthentication = TSocksAuthentication::socksAuthenticateUsercode;
     for (platform::TWSocket* socket : {FCommandSocket.get(), FTransferSocket.get()}) {
         socket->SetSocksLevel(socks_level); // raises while the socket is not closed
         socket->SetSocksAuthentication(TSocksAuthentication::socksAuthenticateUsercode);
@@ -104,49 +104,49 @@ void TCustomFtpCli::ConnectionType(TFtpConnectionType type) {
 }
 
 std::string TCustomFtpCli::SocksServer() const {
-    return FSocksServer;
+    return FSocks.FSocksServer;
 }
 std::string TCustomFtpCli::SocksPort() const {
-    return FSocksPort;
+    return FSocks.FSocksPort;
 }
 std::string TCustomFtpCli::SocksUserCode() const {
-    return FSocksUserCode;
+    return FSocks.FSocksUserCode;
 }
 std::string TCustomFtpCli::SocksPassword() const {
-    return FSocksPassword;
+    return FSocks.FSocksPassword;
 }
 
 void TCustomFtpCli::SocksServer(const std::string& server) {
     FCommandSocket->SetSocksServer(server);
     FTransferSocket->SetSocksServer(server);
-    FSocksServer = FTransferSocket->SocksServer(); // without surrounding blanks
+    FSocks.FSocksServer = FTransferSocket->SocksServer(); // without surrounding blanks
 }
 
 void TCustomFtpCli::SocksPort(const std::string& port) {
     FCommandSocket->SetSocksPort(port);
     FTransferSocket->SetSocksPort(port);
-    FSocksPort = FTransferSocket->SocksPort();
+    FSocks.FSocksPort = FTransferSocket->SocksPort();
 }
 
 void TCustomFtpCli::SocksUserCode(const std::string& user_code) {
     FCommandSocket->SetSocksUsercode(user_code);
     FTransferSocket->SetSocksUsercode(user_code);
-    FSocksUserCode = user_code;
+    FSocks.FSocksUserCode = user_code;
 }
 
 void TCustomFtpCli::SocksPassword(const std::string& password) {
     FCommandSocket->SetSocksPassword(password);
     FTransferSocket->SetSocksPassword(password);
-    FSocksPassword = password;
+    FSocks.FSocksPassword = password;
 }
 
 void TCustomFtpCli::apply_socks_settings(platform::TWSocket& socket) {
-    socket.SetSocksServer(FSocksServer);
-    socket.SetSocksPort(FSocksPort);
-    socket.SetSocksLevel(FSocksLevel);
-    socket.SetSocksAuthentication(FSocksAuthentication);
-    socket.SetSocksUsercode(FSocksUserCode);
-    socket.SetSocksPassword(FSocksPassword);
+    socket.SetSocksServer(FSocks.FSocksServer);
+    socket.SetSocksPort(FSocks.FSocksPort);
+    socket.SetSocksLevel(FSocks.FSocksLevel);
+    socket.SetSocksAuthentication(FSocks.FSocksAuthentication);
+    socket.SetSocksUsercode(FSocks.FSocksUserCode);
+    socket.SetSocksPassword(FSocks.FSocksPassword);
 }
 
 } // namespace vt::ftp

@@ -44,19 +44,16 @@ void TCustomFtpCli::OpenControl() {
     if (!CheckReady()) {
         return;
     }
-    if (FControlUp) {
+    if (FConnection.FControlUp) {
         ReportError("FTP component already connected");
         return;
     }
-    if (!FInSequence) {
+    if (!FSequence.FInSequence) {
         FRequestKind = TFtpRequest::rqOpen;
     }
     FDoneSignalled = false;
-    FLineBuffer.clear();
-    FReplyLines.reset();
-    FCommandResult = 0;
-    FResolvedAddress.clear();
-    type_in_force = 0;
+    FConnection = connection_record{}; // FControlUp is clear already
+    FReply.FCommandResult = 0;
     const TFtpClientState before = FClientState;
     SetClientState(TFtpClientState::stResolving);
     try {
@@ -75,16 +72,16 @@ void TCustomFtpCli::OpenControl() {
 
 void TCustomFtpCli::ControlDnsDone(std::uint16_t ErrCode) {
     if (ErrCode != 0) {
-        FReplyLine = "500 " + describe_socket_error(ErrCode);
-        FReplyCode = 500;
-        FCommandResult = 500;
+        FReply.FReplyLine = "500 " + describe_socket_error(ErrCode);
+        FReply.FReplyCode = 500;
+        FReply.FCommandResult = 500;
         NoteErrorMessage();
         FinishRequest(ErrCode);
         return;
     }
-    FResolvedAddress = FCommandSocket->DnsResult();
+    FConnection.FResolvedAddress = FCommandSocket->DnsResult();
     try {
-        FCommandSocket->SetAddr(FResolvedAddress);
+        FCommandSocket->SetAddr(FConnection.FResolvedAddress);
         FCommandSocket->SetLocalAddr(LocalAddr);
         FCommandSocket->SetProto("tcp");
         const bool via_proxy = FConnectVia == TFtpConnectionType::ftpProxy;
@@ -93,9 +90,9 @@ void TCustomFtpCli::ControlDnsDone(std::uint16_t ErrCode) {
         SetClientState(TFtpClientState::stAwaitingGreeting);
         FCommandSocket->connect();
     } catch (const std::exception& e) {
-        FReplyLine = std::string("500 ") + exception_class_name(e) + ": " + e.what();
-        FReplyCode = 500;
-        FCommandResult = 500;
+        FReply.FReplyLine = std::string("500 ") + exception_class_name(e) + ": " + e.what();
+        FReply.FReplyCode = 500;
+        FReply.FCommandResult = 500;
         NoteErrorMessage();
         FinishRequest(500);
     }
@@ -103,14 +100,14 @@ void TCustomFtpCli::ControlDnsDone(std::uint16_t ErrCode) {
 
 void TCustomFtpCli::ControlConnected(std::uint16_t ErrCode) {
     if (ErrCode == 0) {
-        FControlUp = true;
+        FConnection.FControlUp = true;
         return;
     }
-    FReplyLine = "500 " + describe_socket_error(ErrCode);
-    FReplyCode = 500;
-    FCommandResult = 500;
+    FReply.FReplyLine = "500 " + describe_socket_error(ErrCode);
+    FReply.FReplyCode = 500;
+    FReply.FCommandResult = 500;
     NoteErrorMessage();
-    FSequenceNext = nullptr;
+    FSequence.FSequenceNext = nullptr;
     FinishRequest(ErrCode);
     // The socket closed itself on the failure. A handler of the state change may have
     // started the next request on it already; that one is left alone.
@@ -121,9 +118,7 @@ void TCustomFtpCli::ControlConnected(std::uint16_t ErrCode) {
 }
 
 void TCustomFtpCli::ControlDataAvailable(std::uint16_t ErrCode) {
-    // A handler of a line may destroy the client; then no further line is read.
-    const std::shared_ptr<bool> guard = alive;
-    const std::span<char> room = FLineBuffer.free_space();
+    const std::span<char> room = FConnection.FLineBuffer.free_space();
     if (room.empty()) {
         return;
     }
@@ -131,34 +126,33 @@ void TCustomFtpCli::ControlDataAvailable(std::uint16_t ErrCode) {
     if (n <= 0) {
         return;
     }
-    FLineBuffer.commit(static_cast<std::size_t>(n));
-    while (FLineBuffer.pending() > 0) {
-        const auto outcome =
-            FLineBuffer.next_line(Options.contains(TFtpOption::ftpAcceptLF), FReplyLine);
+    FConnection.FLineBuffer.commit(static_cast<std::size_t>(n));
+    while (FConnection.FLineBuffer.pending() > 0) {
+        const auto outcome = FConnection.FLineBuffer.next_line(
+            Options.contains(TFtpOption::ftpAcceptLF), FReply.FReplyLine);
         if (outcome == ftp_protocol::reply_reader::outcome::need_more) {
             return;
         }
         if (outcome == ftp_protocol::reply_reader::outcome::too_long) {
             // A line that cannot fit would stall the reader for good: give up on the
             // connection instead. The close ends the request with this text.
-            FLineBuffer.clear();
-            FReplyLines.reset();
-            FReplyLine = "500 Reply line too long";
-            FReplyCode = 500;
-            FCommandResult = 500;
+            FConnection.FLineBuffer.clear();
+            FConnection.FReplyLines.reset();
+            FReply.FReplyLine = "500 Reply line too long";
+            FReply.FReplyCode = 500;
+            FReply.FCommandResult = 500;
             NoteErrorMessage();
             DoDisplay("! Reply line too long");
             CloseControl();
             return;
         }
-        platform::trace::received(FReplyLine);
-        if (OnResponse) {
-            OnResponse(*this);
-            if (!*guard) {
-                return;
-            }
+        platform::trace::received(FReply.FReplyLine);
+        // A handler of a line may destroy the client; then no further line is read.
+        if (!fire(OnResponse)) {
+            return;
         }
-        if (!handle_control_line(ErrCode) || !*guard) {
+        bool go_on = true;
+        if (!survives([&] { go_on = handle_control_line(ErrCode); }) || !go_on) {
             return;
         }
     }
@@ -167,9 +161,9 @@ void TCustomFtpCli::ControlDataAvailable(std::uint16_t ErrCode) {
 bool TCustomFtpCli::reply_line_ends_reply() {
     // A line without a three-digit code is text; a code followed by '-' begins or
     // continues a multi-line reply. FReplyCode follows each line that has a code.
-    const ftp_protocol::reply_line place = FReplyLines.take(FReplyLine);
-    if (const auto code = ftp_protocol::read_reply_code(FReplyLine)) {
-        FReplyCode = code->value;
+    const ftp_protocol::reply_line place = FConnection.FReplyLines.take(FReply.FReplyLine);
+    if (const auto code = ftp_protocol::read_reply_code(FReply.FReplyLine)) {
+        FReply.FReplyCode = code->value;
     }
     return place == ftp_protocol::reply_line::last;
 }
@@ -181,38 +175,41 @@ bool TCustomFtpCli::handle_control_line(std::uint16_t err_code) {
         if (!reply_line_ends_reply()) {
             return true;
         }
-        if (FReplyCode == 220) {
+        if (FReply.FReplyCode == 220) {
             SetClientState(TFtpClientState::stGreeted);
-            if (OnSessionConnected) {
-                const std::shared_ptr<bool> guard = alive;
-                OnSessionConnected(*this, err_code);
-                if (!*guard) {
-                    return false;
-                }
+            if (!fire(OnSessionConnected, err_code)) {
+                return false;
             }
             FinishRequest(0);
             return true;
         }
         // Refused at the door: the close ends the request with the greeting's code.
         NoteErrorMessage();
-        FCommandResult = FReplyCode;
+        FReply.FCommandResult = FReply.FReplyCode;
         CloseControl();
         return false;
     }
     case TFtpClientState::stAwaitingReply: {
+        if (FConnection.dropped_partial_line || FConnection.FDroppedLines.in_reply()) {
+            note_dropped_line(FReply.FReplyLine);
+            DisplayReplyLine();
+            return true;
+        }
         if (!reply_line_ends_reply()) {
             DisplayReplyLine();
             return true;
         }
-        if (FNext != nullptr) {
-            (this->*FNext)(); // the handler displays the line itself
+        if (FCommand.FNext != nullptr) {
+            (this->*FCommand.FNext)(); // the handler displays the line itself
         } else {
             ReportError("Program error: FNext is nil");
         }
         return true;
     }
     default:
-        // Unsolicited lines are shown and change nothing.
+        // Unsolicited lines are shown and change nothing; a multi-line reply they begin
+        // is followed, so that its end is not taken for the next command's answer.
+        note_dropped_line(FReply.FReplyLine);
         DisplayReplyLine();
         return true;
     }
@@ -227,53 +224,54 @@ void TCustomFtpCli::ControlClosed(std::uint16_t ErrCode) {
     // it; a non-zero result with no text noted since the command went out is the
     // previous command's.
     const bool own_failure =
-        FCommandResult != 0 &&
-        (FClientState != TFtpClientState::stAwaitingReply || !error_message.empty());
+        FReply.FCommandResult != 0 &&
+        (FClientState != TFtpClientState::stAwaitingReply || !FReply.error_message.empty());
     const bool answer_lost = !aborting && !FDoneSignalled && !own_failure &&
                              (FClientState == TFtpClientState::stAwaitingReply ||
                               FClientState == TFtpClientState::stAwaitingGreeting) &&
                              FCurrentStep != TFtpStep::stepQuit;
-    if (FControlUp) {
-        FControlUp = false;
+    if (FConnection.FControlUp) {
+        FConnection.FControlUp = false;
         if (!aborting) {
             SetClientState(TFtpClientState::stDisconnected);
         }
-        if (OnSessionClosed) {
-            const std::shared_ptr<bool> guard = alive;
-            OnSessionClosed(*this, ErrCode);
-            if (!*guard) {
-                return; // the handler destroyed the client
-            }
+        if (!fire(OnSessionClosed, ErrCode)) {
+            return;
         }
     }
     if (!aborting) {
         SetClientState(TFtpClientState::stBetweenSteps);
     }
     if (ErrCode != 0) {
-        FReplyLine = "500 Control connection closed. " + describe_socket_error(ErrCode);
-        FReplyCode = 500;
-        FCommandResult = 500;
+        FReply.FReplyLine = "500 Control connection closed. " + describe_socket_error(ErrCode);
+        FReply.FReplyCode = 500;
+        FReply.FCommandResult = 500;
         NoteErrorMessage();
     } else if (answer_lost) {
-        FReplyLine = "500 Control connection closed.";
-        FReplyCode = 500;
-        FCommandResult = 500;
+        FReply.FReplyLine = "500 Control connection closed.";
+        FReply.FReplyCode = 500;
+        FReply.FCommandResult = 500;
         NoteErrorMessage();
     }
-    FinishRequest(static_cast<std::uint16_t>(FCommandResult));
+    FinishRequest(static_cast<std::uint16_t>(FReply.FCommandResult));
 }
 
 void TCustomFtpCli::WriteCommandLine(std::string Cmd) {
+    if (!drop_unsolicited_replies()) {
+        return;
+    }
     if (OnCommand) {
         OnCommand(*this, Cmd);
     }
     DoDisplay(displayed_command(Cmd));
-    if (Cmd.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-        // OnCommand put a line end into the command: it is not sent, and the command
-        // ends as failed rather than waiting for an answer that cannot come.
-        FReplyLine = "500 Command line holds CR, LF or NUL";
-        FReplyCode = 500;
-        FCommandResult = 500;
+    const bool line_end = Cmd.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+    if (line_end || Cmd.size() > max_command_line) {
+        // OnCommand made the line unfit to send: it is not sent, and the command ends as
+        // failed rather than waiting for an answer that cannot come.
+        FReply.FReplyLine =
+            line_end ? "500 Command line holds CR, LF or NUL" : "500 Command line too long";
+        FReply.FReplyCode = 500;
+        FReply.FCommandResult = 500;
         NoteErrorMessage();
         FinishRequest(500);
         return;
@@ -285,8 +283,51 @@ void TCustomFtpCli::WriteCommandLine(std::string Cmd) {
     }
 }
 
+bool TCustomFtpCli::drop_unsolicited_replies() {
+    if (FCommandSocket->State() != platform::TSocketState::wsConnected) {
+        return true;
+    }
+    // What the socket holds now was sent before the server could see this command: a
+    // second answer to an earlier one, say. Taken as this command's answer, it would
+    // leave every later answer one behind.
+    for (;;) {
+        const std::span<char> room = FConnection.FLineBuffer.free_space();
+        if (room.empty()) {
+            break;
+        }
+        const int n = FCommandSocket->receive(room.data(), room.size());
+        if (n <= 0) {
+            break;
+        }
+        FConnection.FLineBuffer.commit(static_cast<std::size_t>(n));
+    }
+    std::string line;
+    while (FConnection.FLineBuffer.next_line(Options.contains(TFtpOption::ftpAcceptLF), line) ==
+           ftp_protocol::reply_reader::outcome::line) {
+        note_dropped_line(line);
+        if (!display("< " + line)) {
+            return false;
+        }
+    }
+    // A line cut off here ends with bytes still to come; those are not the answer either.
+    if (FConnection.FLineBuffer.pending() > 0) {
+        FConnection.FLineBuffer.clear();
+        FConnection.dropped_partial_line = true;
+    }
+    return true;
+}
+
+void TCustomFtpCli::note_dropped_line(std::string_view line) {
+    if (FConnection.dropped_partial_line) {
+        FConnection.dropped_partial_line = false; // the rest of a line already dropped
+        return;
+    }
+    // Placed as the command's own lines are, so a multi-line reply ends by the same rule.
+    FConnection.FDroppedLines.take(line);
+}
+
 void TCustomFtpCli::DisplayReplyLine() {
-    DoDisplay("< " + FReplyLine);
+    DoDisplay("< " + FReply.FReplyLine);
 }
 
 } // namespace vt::ftp

@@ -26,7 +26,10 @@ TCustomFtpCli::TCustomFtpCli() {
 }
 
 TCustomFtpCli::~TCustomFtpCli() {
-    *alive = false;
+    // Every call that ran a handler now in progress learns that the client is gone.
+    for (life_frame* frame = FLifeFrames; frame != nullptr; frame = frame->outer_) {
+        frame->client_ = nullptr;
+    }
     DestroyNotifyWindow(FNotifyWindow);
     ReleaseTransferStream();
     // The sockets go with the client and close without firing any event.
@@ -69,14 +72,14 @@ void TCustomFtpCli::SetClientState(TFtpClientState state) {
     if (trace) {
         trace(std::string("state ") + state_name(old) + " -> " + state_name(state));
     }
-    if (OnStateChange) {
-        OnStateChange(*this);
-    }
+    // The handler may destroy the client only on the change to stIdle that ends an
+    // abort; AbortRequest learns of it through its own frame.
+    (void)fire(OnStateChange);
 }
 
 void TCustomFtpCli::NoteErrorMessage() {
-    if (error_message.empty()) {
-        error_message = FReplyLine;
+    if (FReply.error_message.empty()) {
+        FReply.error_message = FReply.FReplyLine;
     }
 }
 
@@ -116,17 +119,29 @@ bool TCustomFtpCli::check_command_text(std::string_view text) {
     return false;
 }
 
+bool TCustomFtpCli::check_command_line(std::string_view line) {
+    if (!check_command_text(line)) {
+        return false;
+    }
+    // A server cuts a longer line and reads the rest as a command of its own.
+    if (line.size() <= max_command_line) {
+        return true;
+    }
+    ReportError("Command line too long");
+    return false;
+}
+
 void TCustomFtpCli::FinishRequest(std::uint16_t ErrCode) {
     if (FDoneSignalled) {
         return;
     }
     FDoneSignalled = true;
-    if (ErrCode == 0 && FSequenceNext != nullptr) {
+    if (ErrCode == 0 && FSequence.FSequenceNext != nullptr) {
         if (FClientState != TFtpClientState::stAborting &&
             FClientState != TFtpClientState::stPassiveReady) {
             SetClientState(TFtpClientState::stBetweenSteps);
         }
-        (this->*FSequenceNext)();
+        (this->*FSequence.FSequenceNext)();
         return;
     }
     // The request is wound up before the state becomes stIdle: a handler of that change
@@ -137,19 +152,26 @@ void TCustomFtpCli::FinishRequest(std::uint16_t ErrCode) {
     // A listening or still connecting data socket raises no close event that would let
     // go of the local file; no request leaves it open.
     ReleaseTransferStream();
-    if (FInSequence && FSavedReplyCode >= 0) {
-        FReplyLine = FSavedReplyLine;
-        FReplyCode = FSavedReplyCode;
+    if (FSequence.FInSequence && FSequence.FSavedReplyCode >= 0) {
+        FReply.FReplyLine = FSequence.FSavedReplyLine;
+        FReply.FReplyCode = FSequence.FSavedReplyCode;
     }
-    if (FInSequence) {
+    if (FSequence.FInSequence) {
         // A sequence that failed before its transfer (a refused REST, say) must not
         // hand its offset to the next request.
         FResumeOffset = 0;
     }
-    FInSequence = false;
-    FSequenceNext = nullptr;
+    FSequence = sequence_record{};
     platform::PostMessage(FNotifyWindow, MSG_REQUEST_FINISHED, 0, ErrCode);
     SetClientState(TFtpClientState::stIdle);
+}
+
+bool TCustomFtpCli::display(const std::string& Msg) {
+    return survives([&] { DoDisplay(Msg); });
+}
+
+bool TCustomFtpCli::display_file(const std::string& Msg) {
+    return survives([&] { DoDisplayFile(Msg); });
 }
 
 void TCustomFtpCli::DoDisplay(const std::string& Msg) {
@@ -181,13 +203,14 @@ void TCustomFtpCli::DoReadyToTransmit(bool& bCancel) {
 
 platform::window_handle TCustomFtpCli::CreateNotifyWindow() {
     return platform::message_loop::current().create_window(
-        [this, guard = alive](std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) {
+        [this](std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) {
             TMessage message{msg, wparam, lparam, 0};
+            const life_frame frame(*this);
             try {
                 HandleWindowMessage(message);
             } catch (const std::exception& e) {
                 // OnRequestDone may have destroyed the client before it raised.
-                if (*guard) {
+                if (frame.client_alive()) {
                     HandleHandlerException(e);
                 }
             }
@@ -202,10 +225,9 @@ void TCustomFtpCli::DestroyNotifyWindow(platform::window_handle Handle) {
 void TCustomFtpCli::HandleWindowMessage(TMessage& Msg) {
     switch (Msg.Msg) {
     case MSG_REQUEST_FINISHED:
-        // The kind is read now, not when the message was posted.
-        if (OnRequestDone) {
-            OnRequestDone(*this, FRequestKind, static_cast<std::uint16_t>(Msg.LParam & 0xFFFF));
-        }
+        // The kind is read now, not when the message was posted. The handler may destroy
+        // the client, and nothing follows here.
+        (void)fire(OnRequestDone, FRequestKind, static_cast<std::uint16_t>(Msg.LParam & 0xFFFF));
         break;
     case MSG_START_SEND:
         HandleStartSend();

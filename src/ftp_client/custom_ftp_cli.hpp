@@ -6,6 +6,7 @@
 //
 // Where each part lives:
 //   custom_ftp_cli.cpp      object, settings, states, FinishRequest, the hidden window
+//   life_frame.cpp          the frames that tell whether a handler destroyed the client
 //   control_connection.cpp  lookup, connect, greeting, reading replies, writing commands
 //   commands.cpp            single commands, judging replies, AbortRequest
 //   sequences.cpp           the multi-step engine and the sequences without data steps
@@ -28,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vt::ftp {
 
@@ -230,6 +232,8 @@ inline constexpr std::size_t send_block_size = 1460;
 // socket in one send (about 256 KiB), so a gigabyte is not 700,000 system calls.
 inline constexpr std::size_t send_batch_blocks = 176;
 inline constexpr std::size_t receive_block_size = 4096;
+// The longest command line sent, without its CR LF; a longer one is refused unsent.
+inline constexpr std::size_t max_command_line = 4096;
 
 class TFtpClient;
 
@@ -285,7 +289,7 @@ public:
     bool Binary() const noexcept { return FTransferType == 'I'; }
     void Binary(bool binary) noexcept { FTransferType = binary ? 'I' : 'A'; }
     // The first error text of the current command or request.
-    const std::string& ErrorMessage() const noexcept { return error_message; }
+    const std::string& ErrorMessage() const noexcept { return FReply.error_message; }
 
     TFtpShareMode ShareMode() const noexcept;
     void ShareMode(TFtpShareMode mode) noexcept;
@@ -302,14 +306,14 @@ public:
     void SocksPassword(const std::string& password);
 
     // Read access to the reply record and the request.
-    TFtpClientState client_state() const noexcept { return FClientState; }  // FClientState
-    TFtpRequest request_kind() const noexcept { return FRequestKind; }      // FRequestKind
-    const std::string& reply_line() const noexcept { return FReplyLine; }   // FReplyLine
-    std::int32_t reply_code() const noexcept { return FReplyCode; }         // FReplyCode
-    std::int32_t command_result() const noexcept { return FCommandResult; } // FCommandResult
-    std::int64_t remote_size() const noexcept { return FRemoteSize; }       // FRemoteSize
-    const std::string& reply_path() const noexcept { return FReplyPath; }   // FReplyPath
-    bool control_up() const noexcept { return FControlUp; }                 // FControlUp
+    TFtpClientState client_state() const noexcept { return FClientState; }         // FClientState
+    TFtpRequest request_kind() const noexcept { return FRequestKind; }             // FRequestKind
+    const std::string& reply_line() const noexcept { return FReply.FReplyLine; }   // FReplyLine
+    std::int32_t reply_code() const noexcept { return FReply.FReplyCode; }         // FReplyCode
+    std::int32_t command_result() const noexcept { return FReply.FCommandResult; } // FCommandResult
+    std::int64_t remote_size() const noexcept { return FReply.FRemoteSize; }       // FRemoteSize
+    const std::string& reply_path() const noexcept { return FReply.FReplyPath; }   // FReplyPath
+    bool control_up() const noexcept { return FConnection.FControlUp; }            // FControlUp
     // FResumeOffset: the byte offset of REST, set by the caller before a resumed upload.
     std::int64_t resume_offset() const noexcept { return FResumeOffset; }
     void set_resume_offset(std::int64_t offset) noexcept { FResumeOffset = offset; }
@@ -329,8 +333,8 @@ public:
     // call of TFtpClient waiting meanwhile returns false. So may OnStateChange on the
     // change to stIdle that ends an abort. The other events fire in the middle of the
     // client's work and must not destroy it.
-    // Not an event of the design: receives a line for each state change
-    // ("state stIdle -> stResolving"), for tests and debugging.
+    // Receives a line for each state change ("state stIdle -> stResolving"), for tests
+    // and debugging; it fires next to OnStateChange and must not destroy the client.
     std::function<void(const std::string& line)> trace;
     TFtpDisplay OnDisplay;                 // "> " commands, "< " replies, "! " own notices
     TFtpDisplay OnDisplayFile;             // each line of received data with DisplayFileFlag
@@ -422,6 +426,47 @@ public:
 private:
     friend class TFtpClient;
 
+    // ---- Lifetime: a handler may destroy the client ------------------------------------
+    // Whatever runs a handler does so inside a life_frame. The destructor marks every
+    // frame open at that moment, so the code that ran the handler learns that the client
+    // is gone and touches nothing of it. Frames nest with the calls and cost two pointer
+    // writes: no allocation, no reference count. (Opening and closing a frame live in
+    // life_frame.cpp, where no caller's frame is in view of the compiler.)
+    class life_frame {
+    public:
+        explicit life_frame(TCustomFtpCli& client) noexcept;
+        ~life_frame();
+        life_frame(const life_frame&) = delete;
+        life_frame& operator=(const life_frame&) = delete;
+        bool client_alive() const noexcept { return client_ != nullptr; }
+
+    private:
+        friend class TCustomFtpCli;
+        TCustomFtpCli* client_;
+        life_frame* outer_;
+    };
+
+    // Runs call, which may run any handler; false when the client was destroyed
+    // meanwhile, and then the caller returns at once. Every handler that may destroy the
+    // client, and every notice shown on the way out of a failure, runs through it.
+    template <class Call> [[nodiscard]] bool survives(Call&& call) {
+        life_frame frame(*this);
+        std::forward<Call>(call)();
+        return frame.client_alive();
+    }
+    // Fires an event when a handler is assigned, as survives() does.
+    template <class Event, class... Args>
+    [[nodiscard]] bool fire(const Event& event, Args&&... args) {
+        return !event || survives([&] { event(*this, std::forward<Args>(args)...); });
+    }
+    // DoDisplay and DoDisplayFile, as survives() does.
+    [[nodiscard]] bool display(const std::string& Msg);
+    [[nodiscard]] bool display_file(const std::string& Msg);
+
+    // What a progress report asked for.
+    enum class progress_outcome : std::uint8_t { go_on, abort, destroyed };
+    progress_outcome report_progress();
+
     // ---- Core: object and states (custom_ftp_cli.cpp) ---------------------------------
     // The one place FClientState changes; traces the change and fires OnStateChange.
     void SetClientState(TFtpClientState state);
@@ -429,9 +474,11 @@ private:
     // Ends the current command or request; the second call for one command does nothing.
     void FinishRequest(std::uint16_t ErrCode);
     void ReleaseTransferStream() noexcept;
-    void fire_request_done(std::uint16_t err_code);
     // The text would go into a command line: refuses CR, LF and NUL with ReportError.
     bool check_command_text(std::string_view text);
+    // The same for a whole command line, which also must not be longer than
+    // max_command_line.
+    bool check_command_line(std::string_view line);
 
     // ---- Control connection (control_connection.cpp) ----------------------------------
     void ControlDnsDone(std::uint16_t ErrCode);
@@ -439,10 +486,16 @@ private:
     void ControlDataAvailable(std::uint16_t ErrCode);
     void ControlClosed(std::uint16_t ErrCode);
     void DisplayReplyLine();
-    // Handles one line split off the reader; false stops reading this notification.
     // Feeds FReplyLine to FReplyLines; true when it is the last line of its reply.
     bool reply_line_ends_reply();
+    // Handles one line split off the reader; false stops reading this notification.
     bool handle_control_line(std::uint16_t err_code);
+    // Shows, and otherwise ignores, every reply line that has arrived before a command
+    // goes out: no such line can answer it. False when a handler destroyed the client.
+    bool drop_unsolicited_replies();
+    // Follows a line that answers nothing: the rest of a line cut off, or a multi-line
+    // reply it begins or ends.
+    void note_dropped_line(std::string_view line);
     void fail_control(std::string reply_line);
 
     // ---- Commands (commands.cpp) ------------------------------------------------------
@@ -499,7 +552,8 @@ private:
     bool open_receive_file();
     // Remembers the first thing that went wrong in a transfer still under way.
     void note_transfer_failure(std::int32_t code, std::string text);
-    void flush_transfer_stream() noexcept;
+    // False when a handler destroyed the client.
+    [[nodiscard]] bool flush_transfer_stream() noexcept;
     // Ends a transfer that failed at once: clears the offset, records and finishes.
     void end_transfer_failed(std::int32_t code);
     // Ends a transfer whose server reply refused it, with the reply's code.
@@ -509,95 +563,132 @@ private:
     // Notes a failure when a binary download brought another count than was announced
     // or than SIZE named.
     void check_received_size();
-    // DoDisplay, then whether the client still exists: a handler may destroy it, and
-    // then nothing of it may be touched.
-    bool display_survived(const std::string& Msg);
     platform::file_share local_file_share() const noexcept;
 
     // ---- Fields -----------------------------------------------------------------------
+    // What one thing of the client's work needs lives in one record, reset as a whole
+    // when that thing starts again.
+
+    // The control connection, from the lookup to the close; reset by OpenControl.
+    struct connection_record {
+        bool FControlUp = false;
+        std::string FResolvedAddress;
+        ftp_protocol::reply_reader FLineBuffer; // control data not yet split into lines
+        // Places each line in its reply. Every line with a code and no hyphen ends one,
+        // since each reply handler judges the final line it is given.
+        ftp_protocol::reply_assembler FReplyLines{ftp_protocol::multiline_end::any_code};
+        char type_in_force = 0; // the TYPE the server last accepted; 0 none yet
+        // A reply nobody asked for that was cut off when a command went out: the rest of
+        // its line, and the lines up to its final one, are not the command's answer.
+        bool dropped_partial_line = false;
+        // Places the lines of replies nobody asked for; in_reply() while one goes on.
+        ftp_protocol::reply_assembler FDroppedLines{ftp_protocol::multiline_end::any_code};
+    };
+
+    // The command whose reply is awaited; set by StartCommand.
+    struct command_record {
+        continuation FNext = nullptr;                // handler of the final line of a reply
+        continuation FAfterReply = nullptr;          // what a judged reply runs instead
+        std::array<std::int32_t, 16> FAcceptCodes{}; // success codes, ended by a 0 entry
+    };
+
+    // The running sequence; reset by StartSequence and when the request ends.
+    struct sequence_record {
+        TFtpStepSet FPendingSteps;
+        bool FInSequence = false;
+        continuation FSequenceNext = nullptr;
+        std::int32_t FSequenceResult = 0;
+        std::string FSavedReplyLine;
+        std::int32_t FSavedReplyCode = -1;
+    };
+
+    // One transfer, from its command to its end; reset when a receive or a send starts.
+    struct transfer_record {
+        std::string FDataCommand;
+        bool FAppendMode = false;
+        std::int64_t FBytesMoved = 0;
+        std::uint64_t FTransferStartTick = 0;
+        std::uint64_t FTransferStopTick = 0;
+        std::uint16_t FDataCloseError = 0;
+        bool FFinalReplyOk = false;
+        bool FReceiveDataClosed = false;
+        bool FSendDataClosed = false;
+        bool FSendEof = false;
+        bool FServerReady = false;
+        bool FDataConnected = false;
+        std::int32_t transfer_failure = 0; // 426 or 550 once the transfer went wrong
+        std::string transfer_failure_text; // the reply-shaped text reported for it
+        bool receive_file_pending = false; // the local file waits for the server's 150
+        std::int64_t size_expected = -1;   // what SIZE named for this download, -1 unknown
+        std::int64_t size_announced = -1;  // the count the 150 or 125 named, -1 none
+    };
+
+    // The reply: what the last reply line said and what the command made of it. It
+    // outlives its command (it is the last response), so it is never reset as a whole.
+    struct reply_record {
+        std::string FReplyLine;
+        std::int32_t FReplyCode = 0;
+        std::int32_t FCommandResult = 0;
+        std::string error_message; // ErrorMessage: the first error text of the request
+        std::string FReplyPath;
+        std::int64_t FRemoteSize = 0;
+        std::string sized_name; // HostFileName of the SIZE FRemoteSize answered
+    };
+
+    // The SOCKS settings as the caller made them, applied to each socket before it
+    // connects; the level and authentication follow ConnectionType.
+    struct socks_record {
+        std::string FSocksServer;
+        std::string FSocksPort;
+        std::string FSocksUserCode;
+        std::string FSocksPassword;
+        std::string FSocksLevel = "5";
+        platform::TSocksAuthentication FSocksAuthentication =
+            platform::TSocksAuthentication::socksNoAuthentication;
+    };
+
     platform::window_handle FNotifyWindow{};
     std::unique_ptr<platform::TWSocket> FCommandSocket;  // control connection
     std::unique_ptr<platform::TWSocket> FTransferSocket; // data connection
     TFtpClientState FClientState = TFtpClientState::stIdle;
     TFtpRequest FRequestKind = TFtpRequest::rqNone;
-    std::string FReplyLine;
-    std::int32_t FReplyCode = 0;
-    std::int32_t FCommandResult = 0;
-    std::string error_message; // ErrorMessage
-    std::string FResolvedAddress;
-    bool FControlUp = false;
+    life_frame* FLifeFrames = nullptr; // the innermost open frame
+
+    reply_record FReply;
+
+    connection_record FConnection;
+    command_record FCommand;
+    // Whether the current command or request has ended (FinishRequest has run for it).
     bool FDoneSignalled = false;
-    continuation FNext = nullptr;                // handler of the final line of a reply
-    continuation FAfterReply = nullptr;          // what a judged reply runs instead of finishing
-    std::array<std::int32_t, 16> FAcceptCodes{}; // success codes, ended by a 0 entry
     TFtpStep FCurrentStep = TFtpStep::stepNone;
     // The step of the command or open last started; a refused call puts it back into
     // FCurrentStep, so that the running command's reply is judged as its own.
     TFtpStep started_step = TFtpStep::stepNone;
-    TFtpStepSet FPendingSteps;
-    bool FInSequence = false;
-    continuation FSequenceNext = nullptr;
-    std::int32_t FSequenceResult = 0;
-    std::string FSavedReplyLine;
-    std::int32_t FSavedReplyCode = -1;
-    ftp_protocol::reply_reader FLineBuffer; // control data not yet split into lines
-    // Places each line in its reply. Every line with a code and no hyphen ends one,
-    // since each reply handler judges the final line it is given.
-    ftp_protocol::reply_assembler FReplyLines{ftp_protocol::multiline_end::any_code};
-    std::int64_t FRemoteSize = 0;
-    std::string FReplyPath;
-    char FTransferType = 'I';
-    std::string local_file_name; // LocalFileName
-
-    // Bookkeeping for refused steps inside a sequence.
+    sequence_record FSequence;
+    // Bookkeeping for refused steps inside a sequence, across sequences.
     std::uint32_t refusal_count = 0;       // ReportError calls so far
     std::string last_refusal;              // the text of the last one
     std::uint32_t sequence_generation = 0; // counts started sequences
     bool starting_sequence = false;        // inside the caller's call to StartSequence
-    // False once the destructor has run: code that fired OnSessionConnected,
-    // OnSessionClosed or OnResponse checks it before touching the client again.
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
-    // Data side.
-    platform::stream* FTransferStream = nullptr;    // what transfers read or write
-    std::unique_ptr<platform::stream> owned_stream; // set when the client opened it
-    bool FStreamIsCallers = false;
+    // Settings kept in the client's own form.
+    char FTransferType = 'I';
+    std::string local_file_name; // LocalFileName
     TFtpConnectionType FConnectVia = TFtpConnectionType::ftpDirect;
     std::uint16_t FShareFlags = 0x10;
     bool FUsePassive = false;
-    // The SOCKS settings as the caller made them, applied to each socket before it
-    // connects; the level and authentication follow ConnectionType.
-    std::string FSocksServer;
-    std::string FSocksPort;
-    std::string FSocksUserCode;
-    std::string FSocksPassword;
-    std::string FSocksLevel = "5";
-    platform::TSocksAuthentication FSocksAuthentication =
-        platform::TSocksAuthentication::socksNoAuthentication;
+    socks_record FSocks;
+
+    // Data side: the local stream, the data port and the transfer.
+    platform::stream* FTransferStream = nullptr;    // what transfers read or write
+    std::unique_ptr<platform::stream> owned_stream; // set when the client opened it
+    bool FStreamIsCallers = false;
     std::string FPassiveReply;
     bool extended_data_port = false; // the data port step used EPSV or EPRT (IPv6)
-    std::string FDataCommand;
-    bool FAppendMode = false;
-    std::int64_t FBytesMoved = 0;
-    std::int64_t FResumeOffset = 0;
-    std::uint64_t FTransferStartTick = 0;
-    std::uint64_t FTransferStopTick = 0;
-    std::uint16_t FDataCloseError = 0;
-    bool FFinalReplyOk = false;
-    bool FReceiveDataClosed = false;
-    bool FSendDataClosed = false;
-    bool FSendEof = false;
-    bool FServerReady = false;
-    bool FDataConnected = false;
+    std::int64_t FResumeOffset = 0;  // set by the caller; cleared by every request's end
+    transfer_record FTransfer;
     // Blocks read for sending; up to send_batch_blocks of them go to the socket at once.
     std::array<char, send_batch_blocks * send_block_size> FBlockBuffer{};
-    std::int32_t transfer_failure = 0; // 426 or 550 once a transfer went wrong
-    std::string transfer_failure_text; // the reply-shaped text reported for it
-    bool receive_file_pending = false; // the local file waits for the server's 150
-    char type_in_force = 0;            // the TYPE the server last accepted; 0 none yet
-    std::string sized_name;            // HostFileName of the SIZE FRemoteSize answered
-    std::int64_t size_expected = -1;   // what SIZE named for this download, -1 unknown
-    std::int64_t size_announced = -1;  // the count the 150 or 125 named, -1 none
 };
 
 } // namespace vt::ftp

@@ -52,7 +52,7 @@ void TCustomFtpCli::SendDataPort() {
     data.SetAddr(extended_data_port ? "::" : "0.0.0.0");
     data.SetPort("0");
 
-    FBytesMoved = 0;
+    FTransfer.FBytesMoved = 0;
     FCurrentStep = TFtpStep::stepDataPort;
     if (FUsePassive) {
         // Only a 227 (229 to EPSV) names a data port: a PASV answered otherwise would
@@ -94,13 +94,13 @@ bool TCustomFtpCli::ConnectPassive(bool receive) {
     const char* code_text = receive ? "550 " : "426 ";
     const std::int32_t code = receive ? 550 : 426;
     const auto fail = [&](std::string reply) {
-        FReplyLine = std::move(reply);
-        FReplyCode = code;
+        FReply.FReplyLine = std::move(reply);
+        FReply.FReplyCode = code;
         NoteErrorMessage();
         FTransferSocket->close();
         ReleaseTransferStream(); // an upload's local file is already open
         FResumeOffset = 0;
-        FCommandResult = code;
+        FReply.FCommandResult = code;
         FinishRequest(static_cast<std::uint16_t>(code));
         return false;
     };
@@ -124,7 +124,7 @@ bool TCustomFtpCli::ConnectPassive(bool receive) {
     // the client at any host. The server is where the control connection goes.
     std::string address = FCommandSocket->Addr();
     if (address.empty())
-        address = FResolvedAddress;
+        address = FConnection.FResolvedAddress;
     if ((trust_passive_address || address.empty()) && !parsed.address.empty())
         address = parsed.address;
 
@@ -149,14 +149,14 @@ bool TCustomFtpCli::ConnectPassive(bool receive) {
 }
 
 void TCustomFtpCli::fail_data_connection(std::uint16_t Error) {
-    FReplyLine = "Unable to establish data connection, error #" + std::to_string(Error);
-    FReplyCode = 550;
+    FReply.FReplyLine = "Unable to establish data connection, error #" + std::to_string(Error);
+    FReply.FReplyCode = 550;
     NoteErrorMessage();
     // A connection that failed raises no close event to let go of the local file.
     FTransferSocket->close();
     ReleaseTransferStream();
     FResumeOffset = 0;
-    FCommandResult = 550;
+    FReply.FCommandResult = 550;
     FinishRequest(550);
 }
 
@@ -165,7 +165,7 @@ void TCustomFtpCli::DataReceiveConnected(std::uint16_t Error) {
     data.OnSessionClosed = data_handler(this, &TCustomFtpCli::DataReceiveClosed);
     data.OnDataAvailable = data_handler(this, &TCustomFtpCli::DataReceiveAvailable);
     data.OnDataSent = nullptr;
-    FTransferStartTick = platform::GetTickCount64();
+    FTransfer.FTransferStartTick = platform::GetTickCount64();
     if (Error != 0) {
         fail_data_connection(Error);
         return;
@@ -180,15 +180,15 @@ void TCustomFtpCli::DataSendConnected(std::uint16_t Error) {
     // active mode, so that it cannot pile up unread.
     data.OnDataAvailable = data_handler(this, &TCustomFtpCli::DataDiscardAvailable);
     data.OnDataSent = nullptr;
-    FDataConnected = true;
-    FTransferStartTick = platform::GetTickCount64();
+    FTransfer.FDataConnected = true;
+    FTransfer.FTransferStartTick = platform::GetTickCount64();
     if (Error != 0) {
         fail_data_connection(Error);
         return;
     }
     SetClientState(TFtpClientState::stAwaitingReply);
-    FNext = &TCustomFtpCli::SendFirstReply;
-    WriteCommandLine((FAppendMode ? "APPE " : "STOR ") + HostFileName);
+    FCommand.FNext = &TCustomFtpCli::SendFirstReply;
+    WriteCommandLine((FTransfer.FAppendMode ? "APPE " : "STOR ") + HostFileName);
 }
 
 socket_handle TCustomFtpCli::accept_data_connection() {
@@ -206,8 +206,8 @@ socket_handle TCustomFtpCli::accept_data_connection() {
             handle.peer().same_host(FCommandSocket->peer_address()))
             return handle;
         // Someone other than the server: a stranger must not feed or read the transfer.
-        if (!display_survived("! Data connection from " + handle.peer().ip_text() +
-                              " refused: not the server's address"))
+        if (!display("! Data connection from " + handle.peer().ip_text() +
+                     " refused: not the server's address"))
             return {};
     }
 }
@@ -223,7 +223,7 @@ void TCustomFtpCli::DataReceiveAccept(std::uint16_t) {
     data.OnDataSent = nullptr;
     data.adopt(std::move(handle));
     data.SetComponentOptions(TWSocketOption::wsoNoReceiveLoop);
-    FTransferStartTick = platform::GetTickCount64();
+    FTransfer.FTransferStartTick = platform::GetTickCount64();
 }
 
 void TCustomFtpCli::DataSendAccept(std::uint16_t) {
@@ -241,7 +241,7 @@ void TCustomFtpCli::DataSendAccept(std::uint16_t) {
         // The upload cannot go on; the server has the STOR already, so its final reply
         // is still awaited before the request ends with the failure.
         note_transfer_failure(426, "426 winsock.getsockopt(SO_SNDBUF) failed");
-        if (!display_survived("! winsock.getsockopt(SO_SNDBUF) failed"))
+        if (!display("! winsock.getsockopt(SO_SNDBUF) failed"))
             return;
         data.close();
         return;
@@ -249,8 +249,8 @@ void TCustomFtpCli::DataSendAccept(std::uint16_t) {
     data.SetLingerOnOff(TSocketLingerOnOff::wsLingerOff);
     data.SetLingerTimeout(10);
     data.apply_linger();
-    FDataConnected = true;
-    if (FServerReady && FTransferStartTick == 0)
+    FTransfer.FDataConnected = true;
+    if (FTransfer.FServerReady && FTransfer.FTransferStartTick == 0)
         platform::PostMessage(FNotifyWindow, MSG_START_SEND, 0, 0);
 }
 

@@ -15,13 +15,13 @@ std::uint64_t deadline_after(std::int32_t timeout_seconds) {
 TFtpClient::TFtpClient() = default;
 
 bool TFtpClient::DoProgress() {
-    const std::shared_ptr<bool> guard = alive;
-    const bool go_on = TCustomFtpCli::DoProgress();
-    if (!*guard)
-        return false; // a handler destroyed the client
-    if (Timeout > 0)
-        FDeadline = deadline_after(Timeout);
-    return go_on;
+    const progress_outcome outcome = report_progress();
+    if (outcome == progress_outcome::destroyed)
+        return false;
+    // Counted, not timed: a report comes for every block, and the wait reads the clock
+    // once per pass to move its deadline.
+    ++FProgressCount;
+    return outcome == progress_outcome::go_on;
 }
 
 bool TFtpClient::CallAndWait(continuation Start) {
@@ -44,31 +44,41 @@ bool TFtpClient::WaitForRequest() {
     platform::message_loop& loop = platform::message_loop::current();
     // OnSessionClosed, OnRequestDone and the other events that may destroy the client
     // can fire while the wait services messages or aborts; then the call ends at once.
-    const std::shared_ptr<bool> guard = alive;
+    const life_frame frame(*this);
+    std::uint64_t progress_seen = FProgressCount;
     for (;;) {
         // The end test comes first: a request that ended is reported by its own result
         // even when the deadline has passed too.
         if (FClientState == TFtpClientState::stIdle ||
             FClientState == TFtpClientState::stBetweenSteps)
-            return FCommandResult == 0;
-        if (Timeout > 0 && platform::GetTickCount64() > FDeadline)
-            break;
+            return FReply.FCommandResult == 0;
+        if (Timeout > 0) {
+            // Progress since the last pass starts the period again.
+            if (FProgressCount != progress_seen) {
+                progress_seen = FProgressCount;
+                FDeadline = deadline_after(Timeout);
+            } else if (platform::GetTickCount64() > FDeadline) {
+                break;
+            }
+        }
         ServiceMessages();
-        if (!*guard)
+        if (!frame.client_alive())
             return false;
         if (FClientState == TFtpClientState::stIdle ||
             FClientState == TFtpClientState::stBetweenSteps)
             continue;
-        // Sleep until the next event; a progress report during ServiceMessages may have
-        // moved the deadline, which is read anew on every pass.
+        // Progress during ServiceMessages moves the deadline before any sleep.
+        if (Timeout > 0 && FProgressCount != progress_seen)
+            continue;
+        // Sleep until the next event or the deadline.
         loop.wait_for_event(Timeout > 0 ? FDeadline + 1
                                         : std::numeric_limits<std::uint64_t>::max());
     }
     AbortRequest();
-    if (!*guard)
+    if (!frame.client_alive())
         return false;
-    error_message = "426 Timeout";
-    FReplyCode = 426;
+    FReply.error_message = "426 Timeout";
+    FReply.FReplyCode = 426;
     return false;
 }
 

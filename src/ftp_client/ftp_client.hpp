@@ -24,8 +24,8 @@ public:
     // Stored only; the wait is the same either way.
     bool MultiThreaded = false;
 
-    // Fires OnProgress (TCustomFtpCli) and moves the wait's deadline, also when the
-    // handler asked to abort.
+    // Fires OnProgress (TCustomFtpCli) and counts as progress for the wait's deadline,
+    // also when the handler asked to abort.
     bool DoProgress() override;
 
     // Runs Start, then WaitForRequest. Any error raised meanwhile (misuse reported as
@@ -59,7 +59,8 @@ private:
     // Lets the thread's waiting messages through, the control socket's pump hook first.
     void ServiceMessages();
 
-    std::uint64_t FDeadline = 0; // tick count after which the running wait gives up
+    std::uint64_t FDeadline = 0;      // tick count after which the running wait gives up
+    std::uint64_t FProgressCount = 0; // progress reports so far
 };
 
 } // namespace vt::ftp

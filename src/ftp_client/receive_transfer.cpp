@@ -3,7 +3,6 @@
 // whichever comes last.
 #include "ftp_client/custom_ftp_cli.hpp"
 #include "ftp_client/data_handlers.hpp"
-#include "ftp_client/data_replies.hpp"
 #include "ftp_protocol/reply_text.hpp"
 #include "platform/file_stream.hpp"
 
@@ -33,7 +32,7 @@ void TCustomFtpCli::StartReceive(TFtpRequest Kind) {
     // take over the running one's reply.
     if (!CheckReady())
         return;
-    if (!FControlUp) {
+    if (!FConnection.FControlUp) {
         ReportError(command + ": not connected");
         return;
     }
@@ -41,27 +40,19 @@ void TCustomFtpCli::StartReceive(TFtpRequest Kind) {
         ReportError("LocalFileName empty");
         return;
     }
-    if (!check_command_text(HostFileName))
+    if (!check_command_line(std::string(command) + " " + HostFileName))
         return;
-    if (!FInSequence)
+    if (!FSequence.FInSequence)
         FRequestKind = Kind;
-    FDataCommand = command;
-    FFinalReplyOk = false;
-    FReceiveDataClosed = false;
+    FTransfer = transfer_record{};
+    FTransfer.FDataCommand = command;
     FDoneSignalled = false;
-    FBytesMoved = 0;
-    FDataCloseError = 0;
-    transfer_failure = 0;
-    transfer_failure_text.clear();
-    receive_file_pending = false;
     // The size a SIZE just before named for this file is what a download in TYPE I must
     // bring; one in TYPE A may change line ends on the way.
-    size_expected = Kind == TFtpRequest::rqGet && type_in_force == 'I' && FRemoteSize > 0 &&
-                            sized_name == HostFileName
-                        ? FRemoteSize
-                        : -1;
-    size_announced = -1;
-    sized_name.clear();
+    if (Kind == TFtpRequest::rqGet && FConnection.type_in_force == 'I' && FReply.FRemoteSize > 0 &&
+        FReply.sized_name == HostFileName)
+        FTransfer.size_expected = FReply.FRemoteSize;
+    FReply.sized_name.clear();
     FTransferSocket->OnSessionAvailable =
         detail::data_handler(this, &TCustomFtpCli::DataReceiveAccept);
 
@@ -72,8 +63,8 @@ void TCustomFtpCli::StartReceive(TFtpRequest Kind) {
                 try {
                     FTransferStream->seek(FResumeOffset, platform::seek_origin::begin);
                 } catch (const std::exception&) {
-                    FReplyLine = "Unable to open local file " + local_file_name;
-                    FReplyCode = 550;
+                    FReply.FReplyLine = "Unable to open local file " + local_file_name;
+                    FReply.FReplyCode = 550;
                     NoteErrorMessage();
                     FTransferSocket->close();
                     end_transfer_failed(550);
@@ -83,7 +74,7 @@ void TCustomFtpCli::StartReceive(TFtpRequest Kind) {
         } else {
             // The local file is created, or opened to resume, only once the server has
             // taken the command: a refused download must not destroy an existing file.
-            receive_file_pending = true;
+            FTransfer.receive_file_pending = true;
         }
     }
     if (FUsePassive) {
@@ -93,11 +84,11 @@ void TCustomFtpCli::StartReceive(TFtpRequest Kind) {
         if (!ConnectPassive(true))
             return;
         SetClientState(TFtpClientState::stAwaitingReply);
-        FNext = &TCustomFtpCli::ReceiveFirstReply;
+        FCommand.FNext = &TCustomFtpCli::ReceiveFirstReply;
         return;
     }
     SetClientState(TFtpClientState::stAwaitingReply);
-    FNext = &TCustomFtpCli::ReceiveFirstReply;
+    FCommand.FNext = &TCustomFtpCli::ReceiveFirstReply;
     send_receive_command();
     // Some servers connect as soon as PORT is answered (pyftpdlib does), before the
     // accept handler was there to hear of it: take a connection already waiting.
@@ -106,13 +97,14 @@ void TCustomFtpCli::StartReceive(TFtpRequest Kind) {
 }
 
 void TCustomFtpCli::send_receive_command() {
-    WriteCommandLine(HostFileName.empty() ? FDataCommand : FDataCommand + " " + HostFileName);
+    WriteCommandLine(HostFileName.empty() ? FTransfer.FDataCommand
+                                          : FTransfer.FDataCommand + " " + HostFileName);
 }
 
 bool TCustomFtpCli::open_receive_file() {
-    if (!receive_file_pending)
+    if (!FTransfer.receive_file_pending)
         return true;
-    receive_file_pending = false;
+    FTransfer.receive_file_pending = false;
     try {
         if (FResumeOffset > 0) {
             owned_stream = std::make_unique<file_stream>(local_file_name, file_mode::open_write,
@@ -135,10 +127,10 @@ bool TCustomFtpCli::open_receive_file() {
         FTransferStream = nullptr;
         // The server is already sending: close the data connection and end with the
         // failure once its final reply is in, so the control connection stays in step.
-        FReplyLine = "Unable to open local file " + local_file_name;
-        FReplyCode = 550;
+        FReply.FReplyLine = "Unable to open local file " + local_file_name;
+        FReply.FReplyCode = 550;
         NoteErrorMessage();
-        note_transfer_failure(550, FReplyLine);
+        note_transfer_failure(550, FReply.FReplyLine);
         FTransferSocket->close();
         return false;
     }
@@ -146,11 +138,11 @@ bool TCustomFtpCli::open_receive_file() {
 
 void TCustomFtpCli::ReceiveFirstReply() {
     DisplayReplyLine();
-    ParseNumber(FReplyLine, 0, FReplyCode);
-    if ((FReplyCode >= 150 && FReplyCode <= 159) || FReplyCode == 125) {
-        FNext = &TCustomFtpCli::ReceiveFinalReply;
-        if (FDataCommand == "RETR" && type_in_force == 'I')
-            size_announced = ftp_protocol::announced_size(FReplyLine).value_or(-1);
+    ParseNumber(FReply.FReplyLine, 0, FReply.FReplyCode);
+    if ((FReply.FReplyCode >= 150 && FReply.FReplyCode <= 159) || FReply.FReplyCode == 125) {
+        FCommand.FNext = &TCustomFtpCli::ReceiveFinalReply;
+        if (FTransfer.FDataCommand == "RETR" && FConnection.type_in_force == 'I')
+            FTransfer.size_announced = ftp_protocol::announced_size(FReply.FReplyLine).value_or(-1);
         if (!DisplayFileFlag)
             open_receive_file();
         return;
@@ -160,9 +152,9 @@ void TCustomFtpCli::ReceiveFirstReply() {
 
 void TCustomFtpCli::ReceiveFinalReply() {
     DisplayReplyLine();
-    ParseNumber(FReplyLine, 0, FReplyCode);
-    if (FReplyCode == 125 || FReplyCode == 226 || FReplyCode == 250) {
-        FFinalReplyOk = true;
+    ParseNumber(FReply.FReplyLine, 0, FReply.FReplyCode);
+    if (FReply.FReplyCode == 125 || FReply.FReplyCode == 226 || FReply.FReplyCode == 250) {
+        FTransfer.FFinalReplyOk = true;
         CheckReceiveDone();
         return;
     }
@@ -170,13 +162,11 @@ void TCustomFtpCli::ReceiveFinalReply() {
 }
 
 void TCustomFtpCli::DataReceiveClosed(std::uint16_t Error) {
-    const std::shared_ptr<bool> guard = alive;
-    flush_transfer_stream();
-    if (!*guard)
+    if (!flush_transfer_stream())
         return;
     ReleaseTransferStream();
-    FReceiveDataClosed = true;
-    FDataCloseError = Error;
+    FTransfer.FReceiveDataClosed = true;
+    FTransfer.FDataCloseError = Error;
     CheckReceiveDone();
 }
 
@@ -191,7 +181,7 @@ void TCustomFtpCli::DataReceiveAvailable(std::uint16_t) {
     if (n < 0) {
         if (data.State() == platform::TSocketState::wsConnected && data.LastError() != 10035) {
             const std::uint16_t error = data.LastError();
-            if (!display_survived("! Data: Receive error " + std::to_string(error)))
+            if (!display("! Data: Receive error " + std::to_string(error)))
                 return;
             note_transfer_failure(426,
                                   "426 Data connection receive error " + std::to_string(error));
@@ -201,7 +191,7 @@ void TCustomFtpCli::DataReceiveAvailable(std::uint16_t) {
         }
         return;
     }
-    FBytesMoved += n;
+    FTransfer.FBytesMoved += n;
     // Data before the 150 reply also counts as the server's acceptance.
     if (!DisplayFileFlag && !open_receive_file())
         return;
@@ -209,7 +199,7 @@ void TCustomFtpCli::DataReceiveAvailable(std::uint16_t) {
         try {
             FTransferStream->write(block.data(), static_cast<std::size_t>(n));
         } catch (const std::exception&) {
-            if (!display_survived("! Error writing local file"))
+            if (!display("! Error writing local file"))
                 return;
             note_transfer_failure(550, "550 Error writing local file " + local_file_name);
             data.close();
@@ -218,13 +208,11 @@ void TCustomFtpCli::DataReceiveAvailable(std::uint16_t) {
     }
     if (DisplayFileFlag) {
         // Each block is cut by itself: a line split over two blocks comes as two texts.
-        const std::shared_ptr<bool> guard = alive;
         const std::string_view bytes(block.data(), static_cast<std::size_t>(n));
         std::size_t pos = 0;
         while (pos < bytes.size()) {
             const std::size_t end = std::min(bytes.find_first_of("\r\n", pos), bytes.size());
-            DoDisplayFile(std::string(bytes.substr(pos, end - pos)));
-            if (!*guard)
+            if (!display_file(std::string(bytes.substr(pos, end - pos))))
                 return;
             pos = bytes.find_first_not_of("\r\n", end);
             if (pos == std::string_view::npos)

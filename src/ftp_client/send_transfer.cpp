@@ -17,7 +17,7 @@ using detail::data_handler;
 void TCustomFtpCli::SendStor() {
     if (!CheckReady())
         return;
-    FAppendMode = false;
+    FTransfer.FAppendMode = false;
     FRequestKind = TFtpRequest::rqPut;
     StartSend();
 }
@@ -25,13 +25,13 @@ void TCustomFtpCli::SendStor() {
 void TCustomFtpCli::SendAppe() {
     if (!CheckReady())
         return;
-    FAppendMode = true;
+    FTransfer.FAppendMode = true;
     FRequestKind = TFtpRequest::rqAppend;
     StartSend();
 }
 
 void TCustomFtpCli::StartSend() {
-    if (!FControlUp) {
+    if (!FConnection.FControlUp) {
         ReportError("STOR/APPE: not connected");
         return;
     }
@@ -39,31 +39,21 @@ void TCustomFtpCli::StartSend() {
         ReportError("LocalFileName empty");
         return;
     }
-    if (!check_command_text(HostFileName))
+    if (!check_command_line("APPE " + HostFileName))
         return;
-    FFinalReplyOk = false;
-    FSendDataClosed = false;
+    const bool append = FTransfer.FAppendMode; // set by SendStor or SendAppe
+    FTransfer = transfer_record{};
+    FTransfer.FAppendMode = append;
     FDoneSignalled = false;
-    FDataConnected = false;
-    FServerReady = false;
-    FTransferStartTick = 0;
-    FBytesMoved = 0;
-    FDataCloseError = 0;
-    transfer_failure = 0;
-    transfer_failure_text.clear();
-    size_expected = -1;
-    size_announced = -1;
-    sized_name.clear();
+    FReply.sized_name.clear();
 
     bool bCancel = false;
-    const std::shared_ptr<bool> guard = alive;
-    DoReadyToTransmit(bCancel);
-    if (!*guard)
+    if (!survives([&] { DoReadyToTransmit(bCancel); }))
         return;
     if (bCancel) {
-        error_message = "426 Transmit cancelled by application";
-        FReplyCode = 426;
-        if (!display_survived("! " + error_message))
+        FReply.error_message = "426 Transmit cancelled by application";
+        FReply.FReplyCode = 426;
+        if (!display("! " + FReply.error_message))
             return;
         end_transfer_failed(426);
         return;
@@ -76,13 +66,12 @@ void TCustomFtpCli::StartSend() {
                 local_file_name, platform::file_mode::open_read, local_file_share());
             FTransferStream = owned_stream.get();
         }
-        FSendEof = false;
         if (FResumeOffset > 0)
             FTransferStream->seek(FResumeOffset, platform::seek_origin::begin);
     } catch (const std::exception&) {
-        error_message = "426 Unable to open local file " + local_file_name;
-        FReplyCode = 426;
-        if (!display_survived("! " + error_message))
+        FReply.error_message = "426 Unable to open local file " + local_file_name;
+        FReply.FReplyCode = 426;
+        if (!display("! " + FReply.error_message))
             return;
         FTransferSocket->close();
         ReleaseTransferStream();
@@ -95,8 +84,8 @@ void TCustomFtpCli::StartSend() {
         return;
     }
     SetClientState(TFtpClientState::stAwaitingReply);
-    FNext = &TCustomFtpCli::SendFirstReply;
-    WriteCommandLine((FAppendMode ? "APPE " : "STOR ") + HostFileName);
+    FCommand.FNext = &TCustomFtpCli::SendFirstReply;
+    WriteCommandLine((FTransfer.FAppendMode ? "APPE " : "STOR ") + HostFileName);
     // A server that connected as soon as PORT was answered is already waiting.
     if (FTransferSocket->State() == platform::TSocketState::wsListening)
         DataSendAccept(0);
@@ -104,14 +93,14 @@ void TCustomFtpCli::StartSend() {
 
 void TCustomFtpCli::SendFirstReply() {
     DisplayReplyLine();
-    ParseNumber(FReplyLine, 0, FReplyCode);
-    if (FReplyCode == 150 || FReplyCode == 125) {
-        FServerReady = true;
-        FNext = &TCustomFtpCli::SendFinalReply;
+    ParseNumber(FReply.FReplyLine, 0, FReply.FReplyCode);
+    if (FReply.FReplyCode == 150 || FReply.FReplyCode == 125) {
+        FTransfer.FServerReady = true;
+        FCommand.FNext = &TCustomFtpCli::SendFinalReply;
         if (FUsePassive) {
             FTransferSocket->OnDataSent = data_handler(this, &TCustomFtpCli::SendNextBlock);
             SendNextBlock(0);
-        } else if (FDataConnected && FTransferStartTick == 0) {
+        } else if (FTransfer.FDataConnected && FTransfer.FTransferStartTick == 0) {
             platform::PostMessage(FNotifyWindow, MSG_START_SEND, 0, 0);
         }
         return;
@@ -121,9 +110,10 @@ void TCustomFtpCli::SendFirstReply() {
 
 void TCustomFtpCli::HandleStartSend() {
     // A start that arrives after its transfer ended has nothing to send.
-    if (FDoneSignalled || !FServerReady || !FDataConnected || FTransferStartTick != 0)
+    if (FDoneSignalled || !FTransfer.FServerReady || !FTransfer.FDataConnected ||
+        FTransfer.FTransferStartTick != 0)
         return;
-    FTransferStartTick = platform::GetTickCount64();
+    FTransfer.FTransferStartTick = platform::GetTickCount64();
     SendNextBlock(0);
 }
 
@@ -134,13 +124,13 @@ void TCustomFtpCli::SendNextBlock(std::uint16_t Error) {
         return;
     platform::TWSocket& data = *FTransferSocket;
     if (Error != 0) {
-        if (!display_survived("! Error #" + std::to_string(Error) + " sending data"))
+        if (!display("! Error #" + std::to_string(Error) + " sending data"))
             return;
         note_transfer_failure(426, "426 Error #" + std::to_string(Error) + " sending data");
         data.close();
         return;
     }
-    if (FSendEof || !FServerReady || !FDataConnected)
+    if (FTransfer.FSendEof || !FTransfer.FServerReady || !FTransfer.FDataConnected)
         return;
     // Block by block, each after its progress report, until the batch is full or the
     // stream ends; then the batch goes out, and the next OnDataSent asks for more.
@@ -150,17 +140,17 @@ void TCustomFtpCli::SendNextBlock(std::uint16_t Error) {
         try {
             n = FTransferStream->read(FBlockBuffer.data() + staged, send_block_size);
         } catch (const std::exception&) {
-            if (!display_survived("! Error reading file"))
+            if (!display("! Error reading file"))
                 return;
             note_transfer_failure(550, "550 Error reading local file " + local_file_name);
             data.close();
             return;
         }
         if (n == 0) {
-            FSendEof = true;
+            FTransfer.FSendEof = true;
             break;
         }
-        FBytesMoved += static_cast<std::int64_t>(n);
+        FTransfer.FBytesMoved += static_cast<std::int64_t>(n);
         staged += n;
         if (staged + send_block_size > FBlockBuffer.size())
             break;
@@ -170,7 +160,7 @@ void TCustomFtpCli::SendNextBlock(std::uint16_t Error) {
     if (staged > 0)
         data.send(FBlockBuffer.data(), staged);
     // At the end of the stream the connection closes once what was handed over is out.
-    if (FSendEof)
+    if (FTransfer.FSendEof)
         data.close_delayed();
 }
 
@@ -182,9 +172,9 @@ void TCustomFtpCli::DataDiscardAvailable(std::uint16_t) {
 
 void TCustomFtpCli::SendFinalReply() {
     DisplayReplyLine();
-    ParseNumber(FReplyLine, 0, FReplyCode);
-    if (FReplyCode == 226 || FReplyCode == 250) {
-        FFinalReplyOk = true;
+    ParseNumber(FReply.FReplyLine, 0, FReply.FReplyCode);
+    if (FReply.FReplyCode == 226 || FReply.FReplyCode == 250) {
+        FTransfer.FFinalReplyOk = true;
         CheckSendDone();
         return;
     }
@@ -194,11 +184,11 @@ void TCustomFtpCli::SendFinalReply() {
 void TCustomFtpCli::DataSendClosed(std::uint16_t Error) {
     // A connection that closes before the end of the stream was sent lost data, even if
     // the server then reports success for what it got.
-    if (!FSendEof)
+    if (!FTransfer.FSendEof)
         note_transfer_failure(426, "426 Data connection closed before the upload finished");
     ReleaseTransferStream();
-    FSendDataClosed = true;
-    FDataCloseError = Error;
+    FTransfer.FSendDataClosed = true;
+    FTransfer.FDataCloseError = Error;
     CheckSendDone();
 }
 

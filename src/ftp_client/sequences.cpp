@@ -23,7 +23,7 @@ constexpr std::array<TFtpStep, 24> step_order = {
 } // namespace
 
 void TCustomFtpCli::StartSequence(TFtpRequest Kind, TFtpStepSet Steps) {
-    if (FControlUp && Steps.contains(TFtpStep::stepOpen)) {
+    if (FConnection.FControlUp && Steps.contains(TFtpStep::stepOpen)) {
         ReportError("FTP component already connected");
         return;
     }
@@ -31,16 +31,14 @@ void TCustomFtpCli::StartSequence(TFtpRequest Kind, TFtpStepSet Steps) {
         return;
     }
     ++sequence_generation;
-    FSavedReplyCode = -1;
+    FSequence = sequence_record{};
+    FSequence.FPendingSteps = Steps;
+    FSequence.FInSequence = true;
     FRequestKind = Kind;
-    FCommandResult = 0;
-    FPendingSteps = Steps;
+    FReply.FCommandResult = 0;
     FCurrentStep = TFtpStep::stepNone;
-    FSequenceResult = 0;
-    FInSequence = true;
-    FReplyLine.clear();
-    error_message.clear();
-    FSequenceNext = nullptr;
+    FReply.FReplyLine.clear();
+    FReply.error_message.clear();
     FDoneSignalled = true; // no step is running yet
     // While this flag is set a refusing step is the caller's error, not the request's.
     starting_sequence = true;
@@ -55,23 +53,23 @@ void TCustomFtpCli::StartSequence(TFtpRequest Kind, TFtpStepSet Steps) {
 
 void TCustomFtpCli::RunNextStep() {
     if (FClientState == TFtpClientState::stAborting) {
-        FPendingSteps.clear();
-        FSequenceResult = 426;
+        FSequence.FPendingSteps.clear();
+        FSequence.FSequenceResult = 426;
         // The result too: a blocking call judges it, and the step before the abort
         // left 0 there.
-        FCommandResult = 426;
-        error_message = "426 Operation aborted.";
+        FReply.FCommandResult = 426;
+        FReply.error_message = "426 Operation aborted.";
     }
-    FSequenceNext = &TCustomFtpCli::RunNextStep;
+    FSequence.FSequenceNext = &TCustomFtpCli::RunNextStep;
     for (TFtpStep step : step_order) {
-        if (!FPendingSteps.contains(step)) {
+        if (!FSequence.FPendingSteps.contains(step)) {
             continue;
         }
-        FPendingSteps.erase(step);
+        FSequence.FPendingSteps.erase(step);
         switch (step) {
         case TFtpStep::stepPass:
             // USER answered 230: logged in without a password.
-            if (FCurrentStep == TFtpStep::stepUser && FReplyCode != 331) {
+            if (FCurrentStep == TFtpStep::stepUser && FReply.FReplyCode != 331) {
                 continue;
             }
             break;
@@ -82,14 +80,15 @@ void TCustomFtpCli::RunNextStep() {
             break;
         case TFtpStep::stepRetr:
             // Resume only where the server took the REST.
-            if (FCurrentStep != TFtpStep::stepRest || FResumeOffset < 0 || FReplyCode != 350) {
+            if (FCurrentStep != TFtpStep::stepRest || FResumeOffset < 0 ||
+                FReply.FReplyCode != 350) {
                 FResumeOffset = 0;
             }
             break;
         case TFtpStep::stepQuit:
             // The reply of the last real command survives QUIT.
-            FSavedReplyLine = FReplyLine;
-            FSavedReplyCode = FReplyCode;
+            FSequence.FSavedReplyLine = FReply.FReplyLine;
+            FSequence.FSavedReplyCode = FReply.FReplyCode;
             break;
         default:
             break;
@@ -98,19 +97,21 @@ void TCustomFtpCli::RunNextStep() {
         run_step(step);
         return;
     }
-    FPendingSteps.clear();
-    FSequenceNext = nullptr;
+    FSequence.FPendingSteps.clear();
+    FSequence.FSequenceNext = nullptr;
     FDoneSignalled = false;
-    FinishRequest(static_cast<std::uint16_t>(FSequenceResult));
+    FinishRequest(static_cast<std::uint16_t>(FSequence.FSequenceResult));
 }
 
 void TCustomFtpCli::run_step(TFtpStep step) {
     const std::uint32_t refusals = refusal_count;
     const std::uint32_t generation = sequence_generation;
     // Whether this sequence is still the one that ran the step and still waits on it.
-    const auto still_ours = [&] { return generation == sequence_generation && FInSequence; };
+    const auto still_ours = [&] {
+        return generation == sequence_generation && FSequence.FInSequence;
+    };
     // A step's handlers (OnReadyToTransmit, say) may destroy the client.
-    const std::shared_ptr<bool> guard = alive;
+    const life_frame frame(*this);
     try {
         // No default: every step has its operation.
         switch (step) {
@@ -190,7 +191,7 @@ void TCustomFtpCli::run_step(TFtpStep step) {
             break;
         }
     } catch (const std::exception& e) {
-        if (!*guard || !still_ours()) {
+        if (!frame.client_alive() || !still_ours()) {
             throw;
         }
         if (starting_sequence) {
@@ -202,7 +203,7 @@ void TCustomFtpCli::run_step(TFtpStep step) {
         end_refused_step(e.what());
         return;
     }
-    if (!*guard) {
+    if (!frame.client_alive()) {
         return;
     }
     // A step that started has cleared FDoneSignalled or already ended the sequence; one
@@ -218,12 +219,12 @@ void TCustomFtpCli::run_step(TFtpStep step) {
 }
 
 void TCustomFtpCli::end_refused_step(const std::string& message) {
-    FReplyLine = "500 " + message;
-    FReplyCode = 500;
-    FCommandResult = 500;
+    FReply.FReplyLine = "500 " + message;
+    FReply.FReplyCode = 500;
+    FReply.FCommandResult = 500;
     NoteErrorMessage();
-    FPendingSteps.clear();
-    FSequenceNext = nullptr;
+    FSequence.FPendingSteps.clear();
+    FSequence.FSequenceNext = nullptr;
     FDoneSignalled = false;
     FinishRequest(500);
 }
@@ -231,9 +232,7 @@ void TCustomFtpCli::end_refused_step(const std::string& message) {
 void TCustomFtpCli::abandon_sequence() {
     // Nothing of the request reached the server or was reported: undo it, as for any
     // precondition that fails in the caller's call.
-    FPendingSteps.clear();
-    FSequenceNext = nullptr;
-    FInSequence = false;
+    FSequence = sequence_record{};
     FDoneSignalled = true;
     if (FClientState == TFtpClientState::stBetweenSteps) {
         SetClientState(TFtpClientState::stIdle);

@@ -19,97 +19,91 @@ platform::file_share TCustomFtpCli::local_file_share() const noexcept {
     }
 }
 
-bool TCustomFtpCli::display_survived(const std::string& Msg) {
-    const std::shared_ptr<bool> guard = alive;
-    DoDisplay(Msg);
-    return *guard;
-}
-
 // False also when the handler destroyed the client: callers then return at once.
 bool TCustomFtpCli::DoProgress() {
+    return report_progress() == progress_outcome::go_on;
+}
+
+TCustomFtpCli::progress_outcome TCustomFtpCli::report_progress() {
     bool Abort = false;
-    if (OnProgress) {
-        const std::shared_ptr<bool> guard = alive;
-        OnProgress(*this, FBytesMoved + FResumeOffset, Abort);
-        if (!*guard)
-            return false;
-    }
-    if (Abort) {
-        if (!display_survived("! Abort requested"))
-            return false;
-        note_transfer_failure(426, "426 Transfer aborted by the application");
-        FTransferSocket->close();
-    }
-    return !Abort;
+    if (!fire(OnProgress, FTransfer.FBytesMoved + FResumeOffset, Abort))
+        return progress_outcome::destroyed;
+    if (!Abort)
+        return progress_outcome::go_on;
+    if (!display("! Abort requested"))
+        return progress_outcome::destroyed;
+    note_transfer_failure(426, "426 Transfer aborted by the application");
+    FTransferSocket->close();
+    return progress_outcome::abort;
 }
 
 void TCustomFtpCli::ShowTransferStats() {
-    FTransferStopTick = platform::GetTickCount64();
+    FTransfer.FTransferStopTick = platform::GetTickCount64();
     // An upload that never began sending has no start.
     const std::int64_t elapsed =
-        FTransferStartTick == 0 || FTransferStopTick < FTransferStartTick
+        FTransfer.FTransferStartTick == 0 ||
+                FTransfer.FTransferStopTick < FTransfer.FTransferStartTick
             ? 0
-            : static_cast<std::int64_t>(FTransferStopTick - FTransferStartTick);
-    DoDisplay("! " + transfer_stats_text(FBytesMoved, elapsed));
+            : static_cast<std::int64_t>(FTransfer.FTransferStopTick - FTransfer.FTransferStartTick);
+    DoDisplay("! " + transfer_stats_text(FTransfer.FBytesMoved, elapsed));
 }
 
 void TCustomFtpCli::note_transfer_failure(std::int32_t code, std::string text) {
     // The first thing that went wrong is what the request reports.
-    if (transfer_failure != 0)
+    if (FTransfer.transfer_failure != 0)
         return;
-    transfer_failure = code;
-    transfer_failure_text = std::move(text);
+    FTransfer.transfer_failure = code;
+    FTransfer.transfer_failure_text = std::move(text);
 }
 
-void TCustomFtpCli::flush_transfer_stream() noexcept {
+bool TCustomFtpCli::flush_transfer_stream() noexcept {
     if (FTransferStream == nullptr)
-        return;
+        return true;
     try {
         FTransferStream->flush();
     } catch (const std::exception&) {
-        DoDisplay("! Error writing local file");
+        if (!display("! Error writing local file"))
+            return false;
         note_transfer_failure(550, "550 Error writing local file " + local_file_name);
     }
+    return true;
 }
 
 void TCustomFtpCli::end_transfer_failed(std::int32_t code) {
     FResumeOffset = 0;
-    FCommandResult = code;
+    FReply.FCommandResult = code;
     FinishRequest(static_cast<std::uint16_t>(code));
 }
 
 void TCustomFtpCli::end_refused_transfer(const char* notice) {
     NoteErrorMessage();
-    FNext = nullptr;
+    FCommand.FNext = nullptr;
     FTransferSocket->close();
     ReleaseTransferStream();
-    if (notice != nullptr && !display_survived(notice))
+    if (notice != nullptr && !display(notice))
         return;
-    end_transfer_failed(FReplyCode);
+    end_transfer_failed(FReply.FReplyCode);
 }
 
 void TCustomFtpCli::finish_transfer() {
-    const std::shared_ptr<bool> guard = alive;
-    flush_transfer_stream();
-    if (!*guard)
+    if (!flush_transfer_stream())
         return;
     ReleaseTransferStream();
-    ShowTransferStats();
-    if (!*guard)
+    if (!survives([&] { ShowTransferStats(); }))
         return;
-    if (FDataCloseError == 0)
+    if (FTransfer.FDataCloseError == 0)
         check_received_size();
     FResumeOffset = 0;
     // A data connection that broke reports its error; a transfer that was cut short
     // or lost data on the way fails although the server may have said 226.
-    std::int32_t code = FDataCloseError;
-    if (code == 0 && transfer_failure != 0) {
-        code = transfer_failure;
-        FReplyLine = transfer_failure_text;
-        FReplyCode = transfer_failure;
+    std::int32_t code = FTransfer.FDataCloseError;
+    if (code == 0 && FTransfer.transfer_failure != 0) {
+        code = FTransfer.transfer_failure;
+        FReply.FReplyLine = FTransfer.transfer_failure_text;
+        FReply.FReplyCode = FTransfer.transfer_failure;
         NoteErrorMessage();
     }
-    FCommandResult = code;
+    FReply.FCommandResult = code;
     FinishRequest(static_cast<std::uint16_t>(code));
 }
 
@@ -118,28 +112,28 @@ void TCustomFtpCli::check_received_size() {
     // leave a short file reported as complete. A resumed download brings the rest of
     // the file; a server may announce either the whole size or the rest.
     std::int64_t expected = -1;
-    if (size_announced >= 0) {
-        expected = size_announced;
-        if (FResumeOffset > 0 && FBytesMoved == size_announced - FResumeOffset)
-            expected = FBytesMoved;
-    } else if (size_expected > 0) {
-        expected = size_expected - FResumeOffset;
+    if (FTransfer.size_announced >= 0) {
+        expected = FTransfer.size_announced;
+        if (FResumeOffset > 0 && FTransfer.FBytesMoved == FTransfer.size_announced - FResumeOffset)
+            expected = FTransfer.FBytesMoved;
+    } else if (FTransfer.size_expected > 0) {
+        expected = FTransfer.size_expected - FResumeOffset;
     }
-    if (expected < 0 || FBytesMoved == expected)
+    if (expected < 0 || FTransfer.FBytesMoved == expected)
         return;
     note_transfer_failure(426, "426 Transfer size mismatch: expected " + std::to_string(expected) +
-                                   " bytes, received " + std::to_string(FBytesMoved));
+                                   " bytes, received " + std::to_string(FTransfer.FBytesMoved));
 }
 
 // A transfer that has already ended (a close that comes with the request's own end)
 // changes nothing.
 void TCustomFtpCli::CheckReceiveDone() {
-    if (FFinalReplyOk && FReceiveDataClosed && !FDoneSignalled)
+    if (FTransfer.FFinalReplyOk && FTransfer.FReceiveDataClosed && !FDoneSignalled)
         finish_transfer();
 }
 
 void TCustomFtpCli::CheckSendDone() {
-    if (FFinalReplyOk && FSendDataClosed && !FDoneSignalled)
+    if (FTransfer.FFinalReplyOk && FTransfer.FSendDataClosed && !FDoneSignalled)
         finish_transfer();
 }
 

@@ -9,8 +9,8 @@
 //   VxWorks   "   41      Aug-27-1999  10:29:00   README.TXT"
 //             "  512      Jul-14-1999  17:00:00   tmp              <DIR>"
 //   VShell    "206876  Apr 04, 2000 21:06 vshell-file", "0  Dec 12, 2002 02:13 dir/"
-#include "platform/ascii.hpp"
 #include "ftp_protocol/listing_text.hpp"
+#include "platform/ascii.hpp"
 
 namespace vt::platform::wininet::detail {
 namespace {

@@ -12,8 +12,8 @@
 // VMS sizes are blocks of 512 bytes (the used count of "used/allocated"). MVS gives no
 // byte sizes (tracks and records) and its dataset date is when it was last referenced,
 // not changed, so those entries have neither.
-#include "platform/ascii.hpp"
 #include "ftp_protocol/listing_text.hpp"
+#include "platform/ascii.hpp"
 
 namespace vt::platform::wininet::detail {
 namespace {

@@ -151,13 +151,18 @@ std::optional<listing_entry> parse_list_line(std::string_view line, std::int64_t
     if (line[0] == '+')
         return parse_eplf(line);
     now_unix = clamp_now(now_unix);
+    // No line fits two readers, so their order only saves work: ls lines, the most
+    // common, go first unless the line starts as the PC-born forms do.
+    const bool pc_form = is_ascii_digit(line[0]) || is_blank(line[0]);
+    if (!pc_form)
+        if (auto entry = parse_unix(line, now_unix))
+            return entry;
     for (const auto reader :
-         {parse_dos, parse_os2, parse_vxworks, parse_vshell, parse_vms, parse_as400, parse_mvs}) {
+         {parse_dos, parse_os2, parse_vxworks, parse_vshell, parse_vms, parse_as400, parse_mvs})
         if (auto entry = reader(line))
             return entry;
-    }
     // "total N" and anything else that is not a mode column fails here too.
-    return parse_unix(line, now_unix);
+    return pc_form ? parse_unix(line, now_unix) : std::nullopt;
 }
 
 std::optional<listing_entry> list_reader::line(std::string_view text) {

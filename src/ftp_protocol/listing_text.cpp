@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <string>
 
 namespace vt::platform::wininet::detail {
 
@@ -44,10 +43,17 @@ constexpr std::array<month_names, 12> month_table{{
 // Lower case of ASCII letters and of the two-byte UTF-8 letters the table uses: Latin-1
 // capitals, Latin Extended-A pairs, and Cyrillic. Other bytes stay as they are. Returns
 // false for a text longer than any month name.
-bool fold_case(std::string_view s, std::string& out) {
-    if (s.size() > 16)
+struct folded_text {
+    std::array<char, 16> bytes{};
+    std::size_t size = 0;
+    void operator+=(char c) { bytes[size++] = c; }
+    std::string_view view() const { return {bytes.data(), size}; }
+};
+
+bool fold_case(std::string_view s, folded_text& out) {
+    if (s.size() > out.bytes.size())
         return false;
-    out.clear();
+    out.size = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto lead = static_cast<unsigned char>(s[i]);
         if (lead < 0x80) {
@@ -193,16 +199,23 @@ std::optional<std::int64_t> utc_seconds(std::int64_t year, int month, int day, c
 }
 
 std::optional<int> month_number(std::string_view s) {
-    if (const auto cjk = cjk_month(s))
-        return cjk;
-    std::string folded;
+    if (s.empty())
+        return std::nullopt;
+    // Sizes, days and times come here far more often than months: a number can only be
+    // the East Asian form.
+    if (is_ascii_digit(s[0]))
+        return cjk_month(s);
+    if (const auto english = english_month(s))
+        return english;
+    folded_text folded;
     if (!fold_case(s, folded))
         return std::nullopt;
-    if (folded.size() > 1 && folded.back() == '.')
-        folded.pop_back();
+    std::string_view name_text = folded.view();
+    if (name_text.size() > 1 && name_text.back() == '.')
+        name_text.remove_suffix(1);
     for (const month_names& m : month_table)
         for (const std::string_view name : m.names)
-            if (!name.empty() && folded == name)
+            if (!name.empty() && name_text == name)
                 return m.month;
     return std::nullopt;
 }

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace vt::platform {
@@ -318,6 +319,60 @@ std::int64_t file_stream::file_size(const std::string& name) noexcept {
     if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return -1;
     return info.st_size;
+}
+
+lazy_file_stream::lazy_file_stream(std::string name, file_share share)
+    : name_(std::move(name)), share_(share) {}
+
+void lazy_file_stream::create() {
+    if (file_)
+        return;
+    // Created without sharing, so that a file someone else has open is not emptied
+    // under them, then opened again with the sharing asked for.
+    file_.emplace(name_, file_mode::create, file_share::none);
+    if (share_ != file_share::none) {
+        file_.reset();
+        file_.emplace(name_, file_mode::open_read_write, share_);
+    }
+    if (position_ != 0)
+        file_->seek(position_, seek_origin::begin);
+}
+
+std::size_t lazy_file_stream::read(void* data, std::size_t size) {
+    return file_ ? file_->read(data, size) : 0;
+}
+
+void lazy_file_stream::write(const void* data, std::size_t size) {
+    if (size == 0)
+        return;
+    create();
+    file_->write(data, size);
+}
+
+std::int64_t lazy_file_stream::seek(std::int64_t offset, seek_origin origin) {
+    if (file_)
+        return file_->seek(offset, origin);
+    // An empty stream: the end is 0.
+    const std::int64_t base = origin == seek_origin::current ? position_ : 0;
+    if ((offset < 0 && base < -offset) ||
+        (offset > 0 && base > std::numeric_limits<std::int64_t>::max() / 2 - offset))
+        throw stream_error(stream_failure::io, "Invalid position in file \"" + name_ + "\"");
+    position_ = base + offset;
+    return position_;
+}
+
+std::int64_t lazy_file_stream::size() {
+    return file_ ? file_->size() : 0;
+}
+
+void lazy_file_stream::flush() {
+    if (file_)
+        file_->flush();
+}
+
+void lazy_file_stream::close() {
+    if (file_)
+        file_->close();
 }
 
 } // namespace vt::platform

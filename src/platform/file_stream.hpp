@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vt::platform {
@@ -54,6 +55,45 @@ private:
     struct state;
     std::unique_ptr<state> state_;
     std::string name_;
+};
+
+// The local file of a download: created (or truncated) only when the first byte is
+// written, or when create() is called at the successful end of an empty transfer. A
+// download that the server accepts and then delivers nothing (a refusal after 150, a
+// data connection that never comes) so leaves an existing file untouched. Until the
+// file is created the stream is empty: reads give nothing, seeks move a position kept
+// for the file.
+class lazy_file_stream final : public stream {
+public:
+    // Nothing is opened yet. `share` is what other opens may do once the file is open;
+    // the file is emptied only when no other open holds it at that moment.
+    lazy_file_stream(std::string name, file_share share);
+    ~lazy_file_stream() override = default;
+    lazy_file_stream(const lazy_file_stream&) = delete;
+    lazy_file_stream& operator=(const lazy_file_stream&) = delete;
+
+    // Creates or truncates the file now, unless that happened already. Raises
+    // stream_error (not_found, access_denied, sharing_violation, io).
+    void create();
+    bool created() const noexcept { return file_.has_value(); }
+
+    std::size_t read(void* data, std::size_t size) override;
+    // Creates the file first when it is not there yet (raising what create() raises).
+    void write(const void* data, std::size_t size) override;
+    std::int64_t seek(std::int64_t offset, seek_origin origin) override;
+    std::int64_t size() override;
+    void flush() override;
+    // Flushes and closes the file when it was created; raises stream_error when that
+    // fails. Nothing happens to a file that was never created.
+    void close();
+
+    const std::string& name() const noexcept { return name_; }
+
+private:
+    std::string name_;
+    file_share share_;
+    std::optional<file_stream> file_;
+    std::int64_t position_ = 0; // the position asked for before the file existed
 };
 
 } // namespace vt::platform

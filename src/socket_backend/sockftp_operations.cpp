@@ -48,6 +48,26 @@ private:
     TInnerObj& adapter_;
 };
 
+// The sharing the client's ShareMode gives a local file it opens itself.
+vt::platform::file_share file_share_of(vt::ftp::TFtpShareMode mode) {
+    switch (mode) {
+    case vt::ftp::TFtpShareMode::ftpShareDenyWrite:
+        return vt::platform::file_share::read;
+    case vt::ftp::TFtpShareMode::ftpShareDenyRead:
+        return vt::platform::file_share::write;
+    case vt::ftp::TFtpShareMode::ftpShareDenyNone:
+        return vt::platform::file_share::read_write;
+    default:
+        return vt::platform::file_share::none;
+    }
+}
+
+// A stream lent to the client for one operation and taken back on every way out.
+struct stream_loan {
+    TFtpClient& client;
+    ~stream_loan() { client.SetCallerStream(nullptr); }
+};
+
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32)
         text.remove_prefix(1);
@@ -125,10 +145,7 @@ std::int32_t sockftp_backend::list_directory(const char* Directory, std::string&
     TFtpClient& c = *FClient;
     listing_stream listing(FListingLimit);
     c.SetCallerStream(&listing);
-    struct stream_loan {
-        TFtpClient& client;
-        ~stream_loan() { client.SetCallerStream(nullptr); }
-    } loan{c};
+    const stream_loan loan{c};
 
     // Every step must succeed: a refused CWD would otherwise list the previous working
     // directory as the one asked for, and a refused PORT or LIST an empty one. An empty
@@ -169,14 +186,31 @@ std::int32_t sockftp_backend::download(const char* LocalFile, const char* Remote
     TFtpClient* c = FClient.get();
     if (!safe_name(RemoteFile))
         return 1;
-    c->LocalFileName(text_of(LocalFile));
-    c->HostFileName = text_of(RemoteFile);
-    // SIZE goes in whatever type the last operation left; a refusal gives the total 0.
-    c->SizeSync();
-    transfer_callback callback(*FAdapter, Callback, UserData);
-    FAdapter->set_total_bytes(c->remote_size());
-    c->TypeBinarySync();
-    return callback.result(c->GetSync());
+    // The local file is created or truncated with the first byte that arrives, or at the
+    // successful end of an empty file: a download the server accepts and then ends
+    // without data leaves an existing file as it was. A file that cannot be created
+    // fails the first write, and the client then aborts the transfer.
+    vt::platform::lazy_file_stream local(text_of(LocalFile), file_share_of(c->ShareMode()));
+    bool ok = false;
+    {
+        c->SetCallerStream(&local);
+        const stream_loan loan{*c};
+        c->HostFileName = text_of(RemoteFile);
+        // SIZE goes in whatever type the last operation left; a refusal gives the total 0.
+        c->SizeSync();
+        transfer_callback callback(*FAdapter, Callback, UserData);
+        FAdapter->set_total_bytes(c->remote_size());
+        c->TypeBinarySync();
+        ok = callback.result(c->GetSync()) == 0;
+    }
+    try {
+        if (ok)
+            local.create();
+        local.close();
+    } catch (const vt::platform::stream_error&) {
+        ok = false;
+    }
+    return code_of(ok);
 }
 
 std::int32_t sockftp_backend::delete_file(const char* RemoteFile) {

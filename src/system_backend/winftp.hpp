@@ -63,12 +63,14 @@ public:
 
     // Transfers in 512-byte blocks with a progress report after each. Callback is null
     // or callable. A local file that cannot be opened, a local read or write error and a
-    // cancel by the host raise library_error (the export answers 1). Otherwise 0 or the
-    // engine's code, recorded in LastErrorCode.
+    // cancel by the host raise library_error (the export answers 1); a cancel records
+    // ERROR_INTERNET_OPERATION_CANCELLED. Otherwise 0 or the engine's code, recorded in
+    // LastErrorCode.
     std::int32_t upload(const char* LocalFile, const char* RemoteFile, ProgressCallback Callback,
                         std::int32_t UserData) override;
-    // The local file is created (or truncated) only once the server has accepted the
-    // transfer, so a refused download leaves an existing file untouched.
+    // The local file is created (or truncated) only with the first byte that arrives, or
+    // at the successful end of an empty file: a download the server refuses, or accepts
+    // and then ends without data, leaves an existing file untouched.
     std::int32_t download(const char* LocalFile, const char* RemoteFile, ProgressCallback Callback,
                           std::int32_t UserData) override;
 

@@ -2,6 +2,7 @@
 // working-directory probe, all over the engine's find calls.
 #include "system_backend/winftp.hpp"
 
+#include "ftp_protocol/limits.hpp"
 #include "platform/kernel32.hpp"
 
 #include <cstring>
@@ -12,6 +13,9 @@ namespace vt::system_backend {
 
 namespace wi = vt::platform::wininet;
 using vt::platform::FILETIME;
+
+// The engine's cap on a listing is the one limit both backends keep.
+static_assert(wi::max_listing_bytes == vt::ftp_protocol::listing_limit);
 
 namespace {
 
@@ -122,10 +126,15 @@ std::int32_t winftp_backend::list_directory(const char* Directory, std::string& 
     const HINTERNET find =
         wi::FtpFindFirstFileA(ConnectionHandle(), Directory, &entry, wi::INTERNET_FLAG_RELOAD, 0);
     if (find != 0) {
+        // Closed on every way out: a find handle left open would hold the connection,
+        // and every later operation would fail as "transfer in progress".
+        struct find_closer {
+            HINTERNET handle;
+            ~find_closer() { wi::InternetCloseHandle(handle); }
+        } closer{find};
         do {
             text += listing_line(entry);
         } while (wi::InternetFindNextFileA(find, &entry));
-        wi::InternetCloseHandle(find);
     }
     // The result is the system error code the thread holds once the listing is done.
     return static_cast<std::int32_t>(vt::platform::GetLastError());

@@ -14,6 +14,7 @@ namespace wi = vt::platform::wininet;
 using vt::platform::file_mode;
 using vt::platform::file_share;
 using vt::platform::file_stream;
+using vt::platform::lazy_file_stream;
 using vt::platform::stream_error;
 using vt::session::library_error;
 
@@ -21,6 +22,13 @@ namespace {
 
 std::string text_of(const char* text) {
     return text ? text : "";
+}
+
+// What a transfer the host cancelled records: judged on the bytes moved so far, as the
+// last read or write left it, it would often read as a success.
+DWORD cancelled() {
+    vt::platform::SetLastError(wi::ERROR_INTERNET_OPERATION_CANCELLED);
+    return wi::ERROR_INTERNET_OPERATION_CANCELLED;
 }
 
 [[noreturn]] void raise_cancelled() {
@@ -79,7 +87,7 @@ std::int32_t winftp_backend::upload(const char* LocalFile, const char* RemoteFil
         code = send_error;
     if (!wi::InternetCloseHandle(remote) && code == 0)
         code = vt::platform::GetLastError();
-    set_last_error_code(code);
+    set_last_error_code(abort != 0 ? cancelled() : code);
     if (read_failure)
         raise_local_failure("Reading", LocalFile, *read_failure);
     if (abort != 0)
@@ -96,14 +104,10 @@ std::int32_t winftp_backend::download(const char* LocalFile, const char* RemoteF
         return static_cast<std::int32_t>(LastErrorCode());
     }
 
-    // Only now that the server sends the file is the local one created or truncated.
-    std::optional<file_stream> local;
-    try {
-        local.emplace(text_of(LocalFile), file_mode::create, file_share::none);
-    } catch (...) {
-        wi::InternetCloseHandle(remote);
-        throw;
-    }
+    // The local file is created or truncated with the first byte that arrives, or at the
+    // successful end of an empty file: a transfer the server accepted and then failed
+    // without delivering anything leaves an existing file as it was.
+    lazy_file_stream local(text_of(LocalFile), file_share::none);
 
     std::array<char, block_size> buffer;
     std::uint64_t done = 0;
@@ -116,8 +120,18 @@ std::int32_t winftp_backend::download(const char* LocalFile, const char* RemoteF
         const bool ok = wi::InternetReadFile(remote, buffer.data(), block_size, &read) != 0;
         read_error = ok ? 0 : vt::platform::GetLastError();
         if (read > 0) {
+            if (!local.created()) {
+                try {
+                    local.create();
+                } catch (const stream_error& e) {
+                    // Nothing is recorded: this is our failure, not the server's. Closing
+                    // the remote file drops the data connection, which ends the transfer.
+                    wi::InternetCloseHandle(remote);
+                    raise_local_failure("Creating", LocalFile, e.what());
+                }
+            }
             try {
-                local->write(buffer.data(), read);
+                local.write(buffer.data(), read);
             } catch (const stream_error& e) {
                 write_failure = e.what();
                 break;
@@ -135,12 +149,14 @@ std::int32_t winftp_backend::download(const char* LocalFile, const char* RemoteF
     if (!wi::InternetCloseHandle(remote) && code == 0 && complete)
         code = vt::platform::GetLastError();
     try {
-        local->close();
+        if (code == 0 && complete && !local.created())
+            local.create(); // an empty file, transferred whole
+        local.close();
     } catch (const stream_error& e) {
         if (!write_failure)
             write_failure = e.what();
     }
-    set_last_error_code(code);
+    set_last_error_code(abort != 0 ? cancelled() : code);
     if (write_failure)
         raise_local_failure("Writing", LocalFile, *write_failure);
     if (abort != 0)

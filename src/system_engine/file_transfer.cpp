@@ -44,10 +44,9 @@ void file_transfer::check_size() {
     error_ = ERROR_INTERNET_EXTENDED_ERROR;
     last_response& last = thread_last_response();
     last.code = 426;
-    last.text = std::string(received_ < *expected_ ? "426 Transfer cut short"
-                                                   : "426 Transfer longer than announced") +
-                ": expected " + std::to_string(*expected_) + " bytes, received " +
-                std::to_string(received_) + "\r\n";
+    // The same words as the socket client's, so both backends read alike.
+    last.text = "426 Transfer size mismatch: expected " + std::to_string(*expected_) +
+                " bytes, received " + std::to_string(received_) + "\r\n";
 }
 
 std::uint32_t file_transfer::end_of_data() {

@@ -57,20 +57,75 @@ std::string_view base_name(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Reads a whole listing from the data connection.
+// Longest listing line kept for the parser. Real entry lines are far shorter (a name
+// and a link target of 4096 bytes each); a longer line is no entry and is skipped.
+constexpr std::size_t max_listing_line = 64 * 1024;
+
+// Hands each line of a listing (without its line end) to `take` as it arrives.
+template <class Take> std::uint32_t read_lines(file_transfer& listing, Take&& take) {
+    std::string partial;   // the start of a line whose end has not come yet
+    bool overlong = false; // the line being read is past max_listing_line: skipped
+    std::size_t total = 0;
+    char chunk[65536];
+    std::uint32_t got = 0;
+    do {
+        if (const std::uint32_t r = listing.read(chunk, sizeof chunk, got); r != 0) {
+            return r;
+        }
+        total += got;
+        if (total > max_listing_size) {
+            // A listing without end would take all memory; the close drops it.
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        std::string_view rest(chunk, got);
+        for (std::size_t lf = rest.find('\n'); lf != std::string_view::npos; lf = rest.find('\n')) {
+            std::string_view line = rest.substr(0, lf);
+            rest.remove_prefix(lf + 1);
+            if (overlong) {
+                overlong = false;
+                continue;
+            }
+            if (!partial.empty()) {
+                partial.append(line);
+                line = partial;
+            }
+            if (!line.empty() && line.back() == '\r') {
+                line.remove_suffix(1);
+            }
+            take(line);
+            partial.clear();
+        }
+        if (!overlong) {
+            partial.append(rest);
+            if (partial.size() > max_listing_line) {
+                overlong = true;
+                partial.clear();
+            }
+        }
+    } while (got == sizeof chunk);
+    if (!partial.empty()) {
+        // The last line may lack its line end.
+        std::string_view line = partial;
+        if (line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        take(line);
+    }
+    return 0;
+}
+
+// Reads a whole listing from the data connection, line by line.
+template <class Take>
 std::uint32_t read_listing(ftp_session& session, std::string_view verb, std::string_view arg,
-                           std::string& text) {
+                           Take&& take) {
     file_transfer listing(session, false);
     std::uint32_t r = listing.open(verb, arg, 'A');
     if (r == 0) {
-        char chunk[65536];
-        std::uint32_t got = 0;
-        do {
-            r = listing.read(chunk, sizeof chunk, got);
-            text.append(chunk, got);
-        } while (r == 0 && got == sizeof chunk && text.size() <= max_listing_size);
-        if (r == 0 && got == sizeof chunk) {
-            // A listing without end would take all memory; the close below drops it.
+        try {
+            r = read_lines(listing, take);
+        } catch (const std::bad_alloc&) {
+            // No room for what the directory holds: a failure, never a truncated listing.
+            // The close below still takes the server's final reply.
             r = ERROR_NOT_ENOUGH_MEMORY;
         }
     }
@@ -80,8 +135,7 @@ std::uint32_t read_listing(ftp_session& session, std::string_view verb, std::str
 
 // The facts of a single path over the control connection (MLST), for a search that names
 // a file: MLSD lists directories only.
-std::uint32_t mlst_entry(ftp_session& session, std::string_view path,
-                         std::vector<VT_FTP_FIND_DATA>& out) {
+std::uint32_t mlst_entry(ftp_session& session, std::string_view path, found_entries& out) {
     ftp_reply reply;
     if (const std::uint32_t r = session.exchange("MLST", path, reply); r != 0) {
         return r;
@@ -103,9 +157,7 @@ std::uint32_t mlst_entry(ftp_session& session, std::string_view path,
         entry_line += ' ';
         entry_line += base_name(line.substr(facts_end + 2));
         if (const std::optional<listing_entry> entry = parse_mlsd_line(entry_line)) {
-            if (const auto data = to_find_data(*entry)) {
-                out.push_back(*data);
-            }
+            out.add(*entry);
         }
     }
     return 0;
@@ -171,37 +223,55 @@ std::optional<VT_FTP_FIND_DATA> to_find_data(const listing_entry& entry) {
     return data;
 }
 
-std::uint32_t find_entries(ftp_session& session, std::string_view search,
-                           std::vector<VT_FTP_FIND_DATA>& out) {
+bool found_entries::add(const listing_entry& entry) {
+    if (!to_find_data(entry)) {
+        return false;
+    }
+    item it{};
+    it.size = entry.size;
+    it.has_modified = entry.modified_unix.has_value();
+    it.modified_unix = entry.modified_unix.value_or(0);
+    it.name_offset = static_cast<std::uint32_t>(names_.size());
+    it.name_length = static_cast<std::uint32_t>(entry.name.size());
+    it.is_directory = entry.is_directory;
+    it.is_link = entry.is_link;
+    it.read_only = entry.read_only;
+    it.hidden = entry.hidden;
+    names_.append(entry.name);
+    try {
+        items_.push_back(it);
+    } catch (...) {
+        names_.resize(it.name_offset);
+        throw;
+    }
+    return true;
+}
+
+VT_FTP_FIND_DATA found_entries::block(std::size_t i) const {
+    const item& it = items_[i];
+    listing_entry entry;
+    entry.name.assign(names_, it.name_offset, it.name_length);
+    entry.is_directory = it.is_directory;
+    entry.is_link = it.is_link;
+    entry.read_only = it.read_only;
+    entry.hidden = it.hidden;
+    entry.size = it.size;
+    if (it.has_modified) {
+        entry.modified_unix = it.modified_unix;
+    }
+    // add() took only entries that a block can hold.
+    return *to_find_data(entry);
+}
+
+std::uint32_t find_entries(ftp_session& session, std::string_view search, found_entries& out) {
     const search_parts parts = split_search(search);
     const bool mlsd = session.offers_mlsd();
-    std::string text;
-    std::uint32_t r = read_listing(session, mlsd ? "MLSD" : "LIST", parts.directory, text);
-    if (r == ERROR_INTERNET_EXTENDED_ERROR && mlsd && parts.exact &&
-        session.control().broken() == 0) {
-        // MLSD refuses a file; ask for that one path instead.
-        r = mlst_entry(session, parts.directory, out);
-        if (r != 0) {
-            return r;
-        }
-        return out.empty() ? ERROR_NO_MORE_FILES : 0;
-    }
-    if (r != 0) {
-        return r;
-    }
     list_reader reader(static_cast<std::int64_t>(std::time(nullptr)));
     // A LIST of one file may show the path as it was asked for; the entry is its last part.
     const bool path_named = parts.exact && parts.directory.find('/') != std::string::npos;
     const std::string path_suffix = ' ' + parts.directory;
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const std::size_t lf = rest.find('\n');
-        std::string_view line = rest.substr(0, lf);
-        rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        std::string fixed;
+    std::string fixed;
+    const auto take = [&](std::string_view line) {
         if (!mlsd && path_named && line.size() > path_suffix.size() &&
             line.substr(line.size() - path_suffix.size()) == path_suffix) {
             fixed.assign(line.substr(0, line.size() - path_suffix.size() + 1));
@@ -210,10 +280,18 @@ std::uint32_t find_entries(ftp_session& session, std::string_view search,
         }
         const std::optional<listing_entry> entry = mlsd ? parse_mlsd_line(line) : reader.line(line);
         if (entry && (parts.pattern.empty() || wildcard_match(parts.pattern, entry->name))) {
-            if (const auto data = to_find_data(*entry)) {
-                out.push_back(*data);
-            }
+            out.add(*entry);
         }
+    };
+    std::uint32_t r = read_listing(session, mlsd ? "MLSD" : "LIST", parts.directory, take);
+    if (r == ERROR_INTERNET_EXTENDED_ERROR && mlsd && parts.exact &&
+        session.control().broken() == 0) {
+        // MLSD refuses a file; ask for that one path instead.
+        out = found_entries{};
+        r = mlst_entry(session, parts.directory, out);
+    }
+    if (r != 0) {
+        return r;
     }
     return out.empty() ? ERROR_NO_MORE_FILES : 0;
 }

@@ -4,10 +4,12 @@
 
 #include "ftp_protocol/listing_parser.hpp"
 #include "system_engine/ftp_session.hpp"
+#include "system_engine/wininet.hpp"
 #include "vt_ftplib.h"
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,17 +17,48 @@ namespace vt::platform::wininet::detail {
 
 // Longest name a find-data block holds (without its NUL).
 constexpr std::size_t max_find_name = 259;
-// Most listing text one search reads (some 200,000 entries); more fails the search with
-// ERROR_NOT_ENOUGH_MEMORY.
-constexpr std::size_t max_listing_size = 16 * 1024 * 1024;
+// Most listing text one search reads (256 MiB): room for directories of millions of
+// entries (a million take some 60 MB of LIST text). More fails the search with
+// ERROR_NOT_ENOUGH_MEMORY: a listing without end must not take all memory.
+constexpr std::size_t max_listing_size = max_listing_bytes;
+
+// The entries of one search, kept small (a million-entry directory is a million of
+// these); each becomes a find-data block only when it is handed out.
+class found_entries {
+public:
+    // Takes the entry unless a find-data block cannot hold it (see to_find_data): false
+    // then. Raises std::bad_alloc when there is no room.
+    bool add(const listing_entry& entry);
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    // The find-data block of entry i (i < size()).
+    VT_FTP_FIND_DATA block(std::size_t i) const;
+
+private:
+    struct item {
+        std::uint64_t size;
+        std::int64_t modified_unix;
+        std::uint32_t name_offset; // into names_; the listing cap keeps it below 2^32
+        std::uint32_t name_length;
+        bool has_modified;
+        bool is_directory;
+        bool is_link;
+        bool read_only;
+        bool hidden;
+    };
+    std::vector<item> items_;
+    std::string names_; // every entry's name, one after the other
+};
 
 // Lists what `search` names (empty: the working directory; a directory; a file; or a
 // directory followed by a pattern with "*" and "?" in its last part) with MLSD when the
-// server offers it, else LIST, and appends one block per entry that the listing parser
-// reads (other lines are skipped). 0, ERROR_NO_MORE_FILES when nothing was found, or the
-// failure of the listing.
-std::uint32_t find_entries(ftp_session& session, std::string_view search,
-                           std::vector<VT_FTP_FIND_DATA>& out);
+// server offers it, else LIST, and adds each entry that the listing parser reads (other
+// lines are skipped); lines are taken as they arrive, so the listing text is never held
+// whole. 0, ERROR_NO_MORE_FILES when nothing was found, ERROR_NOT_ENOUGH_MEMORY when the
+// listing exceeds max_listing_size or its entries find no room (never a part of the
+// listing passed off as the whole), or the failure of the listing. The control
+// connection stays in step in every case the server allows.
+std::uint32_t find_entries(ftp_session& session, std::string_view search, found_entries& out);
 
 // One entry as a find-data block: attributes (0x10 directory, 0x80 a plain file, 0x01
 // read-only, 0x02 hidden), the time as a UTC file time in all three time fields, the

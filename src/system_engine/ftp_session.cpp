@@ -4,6 +4,7 @@
 #include "ftp_protocol/passive_reply.hpp"
 #include "platform/ascii.hpp"
 #include "platform/kernel32.hpp"
+#include "platform/protocol_trace.hpp"
 #include "system_engine/error_codes.hpp"
 
 #include <utility>
@@ -314,6 +315,11 @@ std::uint32_t ftp_session::start_transfer(std::string_view verb, std::string_vie
             control_.break_off(r);
             return r;
         }
+    }
+    if (data.is_open() && trace::enabled()) {
+        const net_address peer = data.peer_address();
+        trace::note("data connection opened with " + peer.host_text() + " port " +
+                    std::to_string(peer.port));
     }
     if (tls_ && protect_data_ && !final_seen) {
         // The server starts TLS on the data connection once it has sent its preliminary

@@ -7,6 +7,7 @@
 #include "system_engine/control_channel.hpp"
 #include "system_engine/error_codes.hpp"
 #include "system_engine/file_transfer.hpp"
+#include "system_engine/find.hpp"
 #include "system_engine/ftp_session.hpp"
 #include "system_engine/proxy_settings.hpp"
 #include "vt_ftplib.h"
@@ -39,7 +40,7 @@ struct file_object {
 };
 
 struct find_object {
-    std::vector<VT_FTP_FIND_DATA> entries;
+    found_entries entries;
     std::size_t next = 0; // the entry the next InternetFindNextFileA hands out
 };
 

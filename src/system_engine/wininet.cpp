@@ -327,7 +327,7 @@ HINTERNET FtpFindFirstFileA(HINTERNET connection, const char* search, WIN32_FIND
             return r;
         }
         if (data != nullptr) {
-            *data = find.entries.front();
+            *data = find.entries.block(0);
         }
         find.next = 1;
         h = engine().handles.add(connection, std::move(find));
@@ -350,7 +350,8 @@ BOOL InternetFindNextFileA(HINTERNET find, void* data) noexcept {
         if (f->next >= f->entries.size()) {
             return ERROR_NO_MORE_FILES;
         }
-        std::memcpy(data, &f->entries[f->next++], sizeof(WIN32_FIND_DATAA));
+        const WIN32_FIND_DATAA block = f->entries.block(f->next++);
+        std::memcpy(data, &block, sizeof block);
         return 0;
     });
 }

@@ -20,6 +20,7 @@
 #include "system_engine/error_codes.hpp"
 #include "vt_ftplib.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vt::platform::wininet {
@@ -161,7 +162,10 @@ BOOL FtpRenameFileA(HINTERNET connection, const char* existing, const char* new_
 // and "?" in its last part ("*.txt", "pub/a?.log"). The listing uses MLSD when the
 // server offers it, LIST otherwise; unreadable lines are skipped. No entry at all:
 // ERROR_NO_MORE_FILES. The whole listing is read before the call returns; the find
-// handle still counts as the connection's open transfer until it is closed.
+// handle still counts as the connection's open transfer until it is closed. A listing
+// longer than max_listing_bytes, or one whose entries find no memory, fails with
+// ERROR_NOT_ENOUGH_MEMORY: never a part of it passed off as the whole.
+constexpr std::size_t max_listing_bytes = std::size_t{256} * 1024 * 1024;
 HINTERNET FtpFindFirstFileA(HINTERNET connection, const char* search, WIN32_FIND_DATAA* data,
                             DWORD flags, DWORD_PTR context) noexcept;
 // The next entry, or FALSE with ERROR_NO_MORE_FILES after the last.

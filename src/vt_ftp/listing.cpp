@@ -2,7 +2,6 @@
 #include "vt_ftp/listing.hpp"
 
 #include "ftp_protocol/listing_parser.hpp"
-#include "platform/ascii.hpp"
 
 #include <climits>
 #include <ctime>
@@ -13,53 +12,25 @@ namespace {
 
 namespace wi = platform::wininet;
 
-// Permission bits of an `ls -l` mode field ("-rwxr-x---"), 0 when the line has none.
-std::uint32_t unix_mode(std::string_view line) {
-    if (line.size() < 10 || std::string_view("-dlbcps").find(line[0]) == std::string_view::npos) {
-        return 0;
+// The interface's type numbers for the parser's kinds.
+int type_of(wi::entry_type type) {
+    switch (type) {
+    case wi::entry_type::directory:
+        return VT_FTP_DIR;
+    case wi::entry_type::link:
+        return VT_FTP_LINK;
+    case wi::entry_type::other:
+        return VT_FTP_OTHER;
+    case wi::entry_type::file:
+    default:
+        return VT_FTP_FILE;
     }
-    std::uint32_t mode = 0;
-    constexpr char letters[] = "rwxrwxrwx";
-    for (int i = 0; i < 9; ++i) {
-        const char c = line[static_cast<std::size_t>(i) + 1];
-        if (c == letters[i] || ((i % 3) == 2 && (c == 's' || c == 't'))) {
-            mode |= 1u << (8 - i);
-        } else if (c != '-' && !((i % 3) == 2 && (c == 'S' || c == 'T'))) {
-            return 0;
-        }
-    }
-    return mode;
-}
-
-// The "UNIX.mode" fact of an MLSD line (octal), 0 without one.
-std::uint32_t mlsd_mode(std::string_view line) {
-    const std::string_view facts = line.substr(0, line.find(' '));
-    std::size_t at = 0;
-    while (at < facts.size()) {
-        const std::size_t end = facts.find(';', at);
-        const std::string_view fact = facts.substr(at, end - at);
-        at = end == std::string_view::npos ? facts.size() : end + 1;
-        const std::size_t eq = fact.find('=');
-        if (eq == std::string_view::npos ||
-            !platform::equals_nocase(fact.substr(0, eq), "UNIX.mode")) {
-            continue;
-        }
-        std::uint32_t mode = 0;
-        for (char c : fact.substr(eq + 1)) {
-            if (c < '0' || c > '7') {
-                return 0;
-            }
-            mode = mode * 8 + static_cast<std::uint32_t>(c - '0');
-        }
-        return mode & 07777;
-    }
-    return 0;
 }
 
 } // namespace
 
 listing_reader::listing_reader(bool mlsd, std::uint64_t max_bytes)
-    : mlsd_(mlsd), max_bytes_(max_bytes), now_(static_cast<std::int64_t>(std::time(nullptr))) {}
+    : mlsd_(mlsd), max_bytes_(max_bytes), list_(static_cast<std::int64_t>(std::time(nullptr))) {}
 
 int listing_reader::feed(const char* data, std::size_t n, const entry_fn& fn) {
     bytes_ += n;
@@ -106,7 +77,7 @@ int listing_reader::line(std::string_view text, const entry_fn& fn) {
         return VT_FTP_OK;
     }
     const std::optional<wi::listing_entry> parsed =
-        mlsd_ ? wi::parse_mlsd_line(text) : wi::parse_list_line(text, now_);
+        mlsd_ ? wi::parse_mlsd_line(text) : list_.line(text);
     if (!parsed) {
         return VT_FTP_OK; // "total", ".", "..", unsafe names, unknown forms
     }
@@ -115,8 +86,8 @@ int listing_reader::line(std::string_view text, const entry_fn& fn) {
     e.name = parsed->name.c_str();
     e.size = parsed->size;
     e.mtime = parsed->modified_unix ? *parsed->modified_unix : INT64_MIN;
-    e.type = parsed->is_link ? VT_FTP_LINK : parsed->is_directory ? VT_FTP_DIR : VT_FTP_FILE;
-    e.mode = mlsd_ ? mlsd_mode(text) : unix_mode(text);
+    e.type = type_of(parsed->type);
+    e.mode = parsed->mode;
     e.line = line_copy.c_str();
     return fn(e) ? VT_FTP_OK : VT_FTP_E_CANCELLED;
 }

@@ -3,6 +3,7 @@
 // within the listing limit.
 #pragma once
 
+#include "ftp_protocol/listing_parser.hpp"
 #include "vt_ftp.h"
 
 #include <cstdint>
@@ -31,7 +32,7 @@ private:
     bool mlsd_;
     std::uint64_t max_bytes_;
     std::uint64_t bytes_ = 0;
-    std::int64_t now_;
+    platform::wininet::list_reader list_; // LIST lines; some forms span two lines
     std::string pending_;
 };
 

@@ -25,7 +25,7 @@ TEST(SystemCutShortDownload, FailsAndSaysHowManyBytesCame) {
     EXPECT_EQ(DownloadFTPFile((local / "big.bin").c_str(), "big.bin", record_progress, 0), 12003)
         << server.report();
     EXPECT_EQ(last_response(),
-              "426 Transfer cut short: expected 1000000 bytes, received 300000\r\n");
+              "426 Transfer size mismatch: expected 1000000 bytes, received 300000\r\n");
     ASSERT_FALSE(progress.reports.empty());
     EXPECT_EQ(progress.reports.back().done, 300'000);
     // The final reply was taken: the session is in step for the next command.

@@ -65,11 +65,14 @@ TEST_F(SystemTransfer, CancelInTheFirstReportFailsAfterOneBlock) {
     EXPECT_EQ(UploadFTPFile((local / "big.bin").c_str(), "copy.bin", record_progress, 1), 1);
     EXPECT_EQ(progress.calls, 1u);
     ASSERT_NE(GetLastFTPError(), nullptr);
+    // The cancellation is the recorded outcome, not a success.
+    EXPECT_EQ(last_response(), "The operation was cancelled.\r\n");
 
     progress = {};
     progress.abort_at = 1;
     EXPECT_EQ(DownloadFTPFile((local / "got.bin").c_str(), "big.bin", record_progress, 1), 1);
     EXPECT_EQ(progress.calls, 1u);
+    EXPECT_EQ(last_response(), "The operation was cancelled.\r\n");
     // The block received before the cancel stays in the local file.
     EXPECT_EQ(read_file(local / "got.bin"), std::string(bytes.begin(), bytes.begin() + 512));
 

@@ -101,6 +101,7 @@ const std::vector<conformance_case>& cases() {
          {},
          [](case_context& c) {
              write_file(c.server.root() / "a.txt", std::string(1234, 'a'));
+             fs::permissions(c.server.root() / "a.txt", fs::perms(0640));
              fs::create_directory(c.server.root() / "sub");
              c.server.hand_over();
              std::vector<listed> got;
@@ -115,6 +116,10 @@ const std::vector<conformance_case>& cases() {
                      EXPECT_EQ(e.type, VT_FTP_FILE);
                      EXPECT_EQ(e.size, 1234u);
                      EXPECT_NE(e.mtime, INT64_MIN);
+                     // pyftpdlib's MLSD leaves the mode out unless asked for it.
+                     if (c.server.kind() != server_kind::pyftpd_mlsd) {
+                         EXPECT_EQ(e.mode, 0640u) << e.line;
+                     }
                  } else if (e.name == "sub") {
                      EXPECT_EQ(e.type, VT_FTP_DIR);
                  }
@@ -349,7 +354,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::ValuesIn(case_indexes()),
                        ::testing::Values(VT_FTP_ENGINE_SYSTEM, VT_FTP_ENGINE_SOCKET),
                        ::testing::Values(server_kind::pyftpd_mlsd, server_kind::pyftpd_list,
-                                         server_kind::vsftpd, server_kind::pureftpd)),
+                                         server_kind::vsftpd, server_kind::vsftpd_ipv6,
+                                         server_kind::pureftpd)),
     case_name);
 
 } // namespace

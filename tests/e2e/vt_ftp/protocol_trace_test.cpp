@@ -73,14 +73,34 @@ TEST_P(Trace, FileGetsCommandsRepliesAndNotesButNoPassword) {
     EXPECT_TRUE(contains_line(lines, "< 230"));
     EXPECT_TRUE(contains_line(lines, "> RETR f.txt"));
     EXPECT_TRUE(contains_line(lines, "* data connection closed after 5 bytes"));
+    if (GetParam() == VT_FTP_ENGINE_SYSTEM) {
+        EXPECT_TRUE(contains_line(lines, "* data connection opened with 127.0.0.1 port "));
+    }
     EXPECT_TRUE(contains_line(lines, "> QUIT"));
     EXPECT_EQ(read_file(file).find("secret"), std::string::npos);
+    // pyftpdlib offers UTF8 in its FEAT reply, and utf8 is "auto" by default.
+    EXPECT_TRUE(contains_line(lines, "> OPTS UTF8 ON"));
     // Off again: nothing more is written.
     const std::size_t before = lines.size();
     ASSERT_EQ(vt_ftp_set(s.get(), "trace", ""), VT_FTP_OK);
     ASSERT_EQ(vt_ftp_connect(s.get(), server.address().c_str(), server.port(), "test", "secret"),
               VT_FTP_OK);
     EXPECT_EQ(lines_of(file).size(), before);
+}
+
+TEST_P(Trace, Utf8NoSendsNoOpts) {
+    pyftpd_server server;
+    temp_dir dir("vt-ftp-trace");
+    const fs::path file = dir.path() / "trace.log";
+    handle s = new_handle(GetParam());
+    ASSERT_EQ(vt_ftp_set(s.get(), "trace", file.c_str()), VT_FTP_OK);
+    ASSERT_EQ(vt_ftp_set(s.get(), "utf8", "no"), VT_FTP_OK);
+    ASSERT_EQ(vt_ftp_connect(s.get(), server.address().c_str(), server.port(), "test", "secret"),
+              VT_FTP_OK)
+        << said(s.get());
+    const auto lines = lines_of(file);
+    EXPECT_TRUE(contains_line(lines, "> USER test"));
+    EXPECT_FALSE(contains_line(lines, "> OPTS"));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, Trace,

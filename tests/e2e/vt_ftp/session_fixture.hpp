@@ -15,7 +15,7 @@
 
 namespace vt::test {
 
-enum class server_kind { pyftpd_mlsd, pyftpd_list, vsftpd, pureftpd };
+enum class server_kind { pyftpd_mlsd, pyftpd_list, vsftpd, vsftpd_ipv6, pureftpd };
 
 inline const char* name_of(server_kind kind) {
     switch (kind) {
@@ -25,6 +25,8 @@ inline const char* name_of(server_kind kind) {
         return "pyftpd_list";
     case server_kind::vsftpd:
         return "vsftpd";
+    case server_kind::vsftpd_ipv6:
+        return "vsftpd_ipv6";
     case server_kind::pureftpd:
         return "pureftpd";
     }
@@ -40,9 +42,14 @@ class server_under_test {
 public:
     explicit server_under_test(server_kind kind) : kind_(kind) {
         switch (kind) {
-        case server_kind::vsftpd: {
-            auto v = std::make_unique<vsftpd_server>();
-            peer_ = std::move(v);
+        case server_kind::vsftpd:
+            peer_ = std::make_unique<vsftpd_server>();
+            break;
+        case server_kind::vsftpd_ipv6: {
+            // On ::1 the data connections go by EPSV and EPRT (RFC 2428).
+            vsftpd_options o;
+            o.address = "::1";
+            peer_ = std::make_unique<vsftpd_server>(o);
             break;
         }
         case server_kind::pureftpd:

@@ -3,6 +3,8 @@
 #include "engine_fixture.hpp"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -48,6 +50,72 @@ std::set<std::string> names(const found& f) {
         out.insert(name);
     }
     return out;
+}
+
+// A directory of a million entries, as hard links to a few empty files (a file takes
+// 65,000 links at most): names, not a million inodes. LIST gives some 60 MB for it.
+// A directory of its own for the server's root, on a memory file system when there is
+// one: making and removing a million names on a disk takes tens of seconds.
+struct scratch_root {
+    scratch_root() {
+        fs::path base = fs::temp_directory_path();
+        std::error_code ec;
+        if (fs::is_directory("/dev/shm", ec) &&
+            fs::space("/dev/shm", ec).available > 512ull * 1024 * 1024) {
+            base = "/dev/shm";
+        }
+        std::string pattern = (base / "vt-many.XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed in " + base.string());
+        }
+        path = pattern;
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
+    ~scratch_root() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+TEST(FindLargeDirectory, AMillionEntriesAllList) {
+    constexpr std::size_t count = 1'000'000;
+    scratch_root root;
+    vsftpd_server server({.root = root.path});
+    const fs::path dir = root.path / "many";
+    fs::create_directories(dir);
+    fs::path source;
+    for (std::size_t i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%07zu", i);
+        if (i % 60'000 == 0) {
+            source = dir / name;
+            write_file(source, "");
+        } else {
+            fs::create_hard_link(source, dir / name);
+        }
+    }
+    engine_connection c(server.address(), server.port(), {.passive = true});
+    ASSERT_EQ(c.error, 0u) << last_reply();
+
+    std::vector<bool> seen(count);
+    std::size_t found = 0;
+    wi::WIN32_FIND_DATAA data;
+    const HINTERNET h = wi::FtpFindFirstFileA(c.conn, "many", &data, wi::INTERNET_FLAG_RELOAD, 0);
+    ASSERT_NE(h, 0u) << GetLastError() << " " << last_reply();
+    do {
+        const std::string name = data.cFileName;
+        ASSERT_EQ(name.size(), 8u) << name;
+        const std::size_t i = std::stoul(name.substr(1));
+        ASSERT_LT(i, count) << name;
+        EXPECT_FALSE(seen[i]) << name;
+        seen[i] = true;
+        ++found;
+    } while (wi::InternetFindNextFileA(h, &data));
+    EXPECT_EQ(GetLastError(), vt::platform::ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(wi::InternetCloseHandle(h));
+    EXPECT_EQ(found, count);
 }
 
 class Find : public ::testing::TestWithParam<server_kind> {};

@@ -253,9 +253,9 @@ TEST(ScriptedTransfers, ABinaryDownloadMustBeAsLongAsAnnounced) {
     const row rows[] = {
         {"cut short", "150 Opening BINARY mode data connection for f (1000000 bytes).", 300'000,
          wi::ERROR_INTERNET_EXTENDED_ERROR,
-         "426 Transfer cut short: expected 1000000 bytes, received 300000\r\n"},
+         "426 Transfer size mismatch: expected 1000000 bytes, received 300000\r\n"},
         {"longer", "125 Transfer starting (10 Bytes)", 12, wi::ERROR_INTERNET_EXTENDED_ERROR,
-         "426 Transfer longer than announced: expected 10 bytes, received 12\r\n"},
+         "426 Transfer size mismatch: expected 10 bytes, received 12\r\n"},
         {"as announced", "150 Here (for f) (70000 bytes)", 70'000, 0, nullptr},
         {"nothing announced", "150 Here (some bytes)", 5000, 0, nullptr},
     };
@@ -326,15 +326,18 @@ TEST(ScriptedTransfers, AStalledDownloadTimesOut) {
 }
 
 TEST(ScriptedTransfers, AListingWithoutEndIsCutOffAndTheConnectionStaysInStep) {
-    std::string line = "-rw-r--r--   1 u g  1 Jan 02  2024 " + std::string(60, 'n') + "\r\n";
+    // Past the 256 MiB cap, in lines too long to be entries, so the parser has no work.
+    std::string line(100 * 1024, 'n');
+    line += "\r\n";
     std::string huge;
-    while (huge.size() <= 17 * 1024 * 1024) {
+    huge.reserve(257 * 1024 * 1024 + line.size());
+    while (huge.size() <= 257 * 1024 * 1024) {
         huge += line;
     }
     ftp_script s = logged_in();
     s.on("TYPE A").reply("200 ASCII");
     s.on("PASV").pasv();
-    s.on("LIST").reply("150 Listing").send_data(huge).close_data().reply("226 Done");
+    s.on("LIST").reply("150 Listing").offer_data(huge).reply("426 Connection closed");
     s.on("PWD").reply("257 \"/\"");
     scripted_server server(std::move(s));
     engine_connection c(server.address(), server.port(), scripted_login());
@@ -346,6 +349,34 @@ TEST(ScriptedTransfers, AListingWithoutEndIsCutOffAndTheConnectionStaysInStep) {
     DWORD length = sizeof path;
     EXPECT_TRUE(wi::FtpGetCurrentDirectoryA(c.conn, path, &length)) << server.report();
     EXPECT_STREQ(path, "/");
+}
+
+TEST(ScriptedTransfers, ListingLinesAcrossReadsOverlongLinesAndALastLineWithoutEnd) {
+    // The engine reads a listing 64 KiB at a time: "second" straddles the first boundary,
+    // the junk line spans several reads and is no entry.
+    std::string listing = "-rw-r--r--   1 u g  5 Jan 02  2024 first\r\n";
+    listing += std::string(65536 - 20 - listing.size(), 'p') + "\r\n";
+    listing += "-rw-r--r--   1 u g  7 Jan 02  2024 second\r\n";
+    listing += std::string(200 * 1024, 'x') + "\r\n";
+    listing += "-rw-r--r--   1 u g  9 Jan 02  2024 third\n";
+    listing += "drwxr-xr-x   2 u g  0 Jan 02  2024 last-without-line-end";
+    ftp_script s = logged_in();
+    s.on("TYPE A").reply("200 ASCII");
+    s.on("PASV").pasv();
+    s.on("LIST").reply("150 Listing").send_data(listing).close_data().reply("226 Done");
+    scripted_server server(std::move(s));
+    engine_connection c(server.address(), server.port(), scripted_login());
+    ASSERT_EQ(c.error, 0u) << server.report();
+    std::vector<std::string> names;
+    wi::WIN32_FIND_DATAA data;
+    const HINTERNET h = wi::FtpFindFirstFileA(c.conn, nullptr, &data, 0, 0);
+    ASSERT_NE(h, 0u) << GetLastError() << "\n" << server.report();
+    do {
+        names.push_back(data.cFileName);
+    } while (wi::InternetFindNextFileA(h, &data));
+    EXPECT_TRUE(wi::InternetCloseHandle(h));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"first", "second", "third", "last-without-line-end"}));
 }
 
 TEST(ScriptedTransfers, TheFinalReplyMayComeBeforeOrAfterTheDataClose) {

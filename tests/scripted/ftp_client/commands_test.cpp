@@ -213,6 +213,31 @@ TEST_F(Commands, LineEndsAndNulInCommandTextsAreRefused) {
     EXPECT_EQ(log_.done_count, 2);
 }
 
+// A server cuts a longer line and reads its rest as a command of its own: a line over
+// 4096 bytes is refused before anything is sent, also one OnCommand made so long.
+TEST_F(Commands, CommandLinesOverTheLimitAreRefusedUnsent) {
+    const std::string longest(4096 - 5, 'n'); // "DELE " and the name: 4096 bytes
+    ftp_script s = login_script();
+    s.on("DELE " + longest).reply("250 Deleted");
+    serve(std::move(s));
+    log_in();
+
+    client().HostFileName = longest + "n";
+    log_.call([&] { client().SendDele(); });
+    EXPECT_EQ(log_.entries, strings{"error Command line too long"});
+    EXPECT_EQ(client().client_state(), TFtpClientState::stIdle);
+
+    client().HostFileName = longest;
+    run([&] { client().SendDele(); });
+    EXPECT_EQ(log_.last_error, 0) << client().reply_line();
+
+    client().OnCommand = [](ftp::TCustomFtpCli&, std::string& cmd) { cmd.append(5000, 'x'); };
+    run([&] { client().SendPwd(); });
+    EXPECT_EQ(log_.last_error, 500);
+    EXPECT_EQ(client().reply_line(), "500 Command line too long");
+    EXPECT_EQ(server_->commands(), (strings{"USER test", "PASS secret", "DELE " + longest}));
+}
+
 TEST_F(Commands, MisuseIsReportedAndStartsNothing) {
     ftp_script s = login_script();
     s.on("PWD").hang();

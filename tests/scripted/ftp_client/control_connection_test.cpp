@@ -99,12 +99,13 @@ TEST_F(ControlConnection, LineEndsWithAndWithoutAcceptLF) {
 
 TEST_F(ControlConnection, RepliesSplitOverReadsOrSharingOne) {
     ftp_script s;
-    // The greeting arrives in three pieces; USER's reply comes in the same read as the
-    // greeting, before USER is even sent, and is taken as USER's once it is.
+    // The greeting arrives in three pieces; a reply comes in the same read as the
+    // greeting, before USER is even sent: it cannot answer USER, so it is shown and
+    // left, and USER's own answer is the one taken.
     s.greet("").split("220 Rea"
-                      "dy\r\n331 Password required\r\n",
+                      "dy\r\n530 Too early\r\n",
                       {3, 7});
-    s.on("USER test");
+    s.on("USER test").reply("331 Password required");
     s.on("PASS secret").reply("230 Logged in");
     serve(std::move(s));
 
@@ -113,6 +114,47 @@ TEST_F(ControlConnection, RepliesSplitOverReadsOrSharingOne) {
     EXPECT_EQ(log_.last_error, 0) << client().reply_line();
     EXPECT_EQ(server_->commands(), (strings{"USER test", "PASS secret"}));
     EXPECT_EQ(client().reply_line(), "230 Logged in");
+    EXPECT_EQ(log_.only("display"),
+              (strings{"display < 220 Ready", "display < 530 Too early", "display > USER test",
+                       "display < 331 Password required", "display > PASS ****",
+                       "display < 230 Logged in"}));
+}
+
+// A reply nobody asked for (a server that answers one command twice, say) must not be
+// taken for the next command's answer, or every later answer would be one behind. Here
+// the next command goes out while the extra reply is already in, whole or in part; the
+// rest of it may come after the command.
+TEST_F(ControlConnection, AReplyNobodyAskedForLeavesLaterAnswersInStep) {
+    struct row {
+        const char* name;
+        const char* with_rnfr_answer; // in the same read as RNFR's answer
+        const char* before_rnto_answer;
+    };
+    const row rows[] = {
+        {"whole", "500 Second answer\r\n", ""},
+        {"multi-line, ended later", "500-Second\r\n", "500 answer\r\n"},
+        {"cut in its line", "500 Sec", "ond answer\r\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ftp_script s = login_script();
+        s.on("RNFR a").raw(std::string("350 Ready for RNTO\r\n") + r.with_rnfr_answer);
+        s.on("RNTO b").raw(std::string(r.before_rnto_answer) + "250 Renamed\r\n");
+        s.on("PWD").reply("257 \"/here\"");
+        serve(std::move(s));
+        log_in();
+        client().HostFileName = "a";
+        client().LocalFileName("b");
+        run([&] { client().BeginRename(); });
+        EXPECT_EQ(log_.last_error, 0) << client().reply_line();
+        EXPECT_EQ(client().reply_line(), "250 Renamed");
+        run([&] { client().SendPwd(); });
+        EXPECT_EQ(log_.last_error, 0) << client().reply_line();
+        EXPECT_EQ(client().reply_path(), "/here");
+        EXPECT_TRUE(server_->wait_done()) << server_->report();
+        log_.call([&] { client().AbortRequest(); });
+        log_.clear();
+    }
 }
 
 TEST_F(ControlConnection, MultiLineReplyEndsOnItsLastLine) {

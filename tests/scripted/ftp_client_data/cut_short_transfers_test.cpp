@@ -232,11 +232,13 @@ TEST_P(cut_short, abort_request_from_a_handler_fails_the_blocking_call) {
 
 // A binary download whose count differs from the size SIZE named or the 150 reply
 // announced was cut short (or ran long), whatever the final reply says. In TYPE A the
-// count may differ: line ends change on the way.
+// count may differ: line ends change on the way, and a SIZE answered in TYPE A may
+// count them so.
 TEST_P(cut_short, a_download_that_differs_from_its_known_size_fails_despite_226) {
     struct row {
         const char* name;
-        bool size_command; // SIZE f answered 213 1000000 before the download
+        bool size_command;  // SIZE f answered 213 1000000 before the download
+        bool size_in_ascii; // TYPE A in force when SIZE was answered
         const char* opening;
         std::size_t sent;
         char type;
@@ -245,17 +247,20 @@ TEST_P(cut_short, a_download_that_differs_from_its_known_size_fails_despite_226)
     const char* announcing = "150 Opening BINARY mode data connection for f (1000000 bytes).";
     const char* plain = "150 File status okay. About to open data connection.";
     for (const row& r : {
-             row{"short, SIZE and 150 name it", true, announcing, 300000, 'I', false},
-             row{"short, SIZE names it", true, plain, 300000, 'I', false},
-             row{"short, 150 names it", false, announcing, 300000, 'I', false},
-             row{"long, 150 names it", false, announcing, 1000100, 'I', false},
-             row{"complete", true, announcing, 1000000, 'I', true},
-             row{"size unknown", false, plain, 300000, 'I', true},
-             row{"ASCII", true, announcing, 300000, 'A', true},
+             row{"short, SIZE and 150 name it", true, false, announcing, 300000, 'I', false},
+             row{"short, SIZE names it", true, false, plain, 300000, 'I', false},
+             row{"short, 150 names it", false, false, announcing, 300000, 'I', false},
+             row{"long, 150 names it", false, false, announcing, 1000100, 'I', false},
+             row{"complete", true, false, announcing, 1000000, 'I', true},
+             row{"size unknown", false, false, plain, 300000, 'I', true},
+             row{"ASCII", true, false, announcing, 300000, 'A', true},
+             row{"SIZE answered in TYPE A", true, true, plain, 300000, 'I', true},
          }) {
         SCOPED_TRACE(r.name);
         const std::string data = as_text(random_bytes(r.sent, 21));
         ftp_script s = login_script();
+        if (r.size_in_ascii)
+            s.on("TYPE A").reply("200 Type set");
         if (r.size_command)
             s.on("SIZE f").reply("213 1000000");
         s.on(std::string("TYPE ") + r.type).reply("200 Type set");
@@ -265,6 +270,9 @@ TEST_P(cut_short, a_download_that_differs_from_its_known_size_fails_despite_226)
         ASSERT_TRUE(session.login());
         session.client.HostFileName = "f";
         session.client.LocalFileName((session.local / "f").string());
+        if (r.size_in_ascii) {
+            ASSERT_TRUE(session.client.TypeAsciiSync());
+        }
         if (r.size_command) {
             ASSERT_TRUE(session.client.SizeSync()) << session.why();
             EXPECT_EQ(session.client.remote_size(), 1000000);

@@ -56,12 +56,19 @@ struct file_kind {
     }
 };
 
+struct lazy_file_kind {
+    std::unique_ptr<stream> make(const temp_dir& dir) {
+        return std::make_unique<platform::lazy_file_stream>((dir.path() / "f").string(),
+                                                            file_share::read_write);
+    }
+};
+
 template <class Kind> class stream_contents : public ::testing::Test {
 protected:
     temp_dir dir_;
     std::unique_ptr<stream> stream_ = Kind().make(dir_);
 };
-using kinds = ::testing::Types<memory_kind, file_kind>;
+using kinds = ::testing::Types<memory_kind, file_kind, lazy_file_kind>;
 TYPED_TEST_SUITE(stream_contents, kinds);
 
 std::string read_in_chunks(stream& s, std::size_t chunk) {

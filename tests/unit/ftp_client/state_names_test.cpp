@@ -10,7 +10,7 @@ namespace {
 
 using ftp::TFtpClientState;
 
-TEST(StateNames, EachStateByItsDesignName) {
+TEST(StateNames, EachStateByItsEnumeratorName) {
     const std::pair<int, const char*> rows[] = {
         {0, "stDisconnected"},  {1, "stIdle"},
         {2, "stBetweenSteps"},  {3, "stResolving"},

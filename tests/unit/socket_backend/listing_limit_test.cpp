@@ -52,7 +52,10 @@ TEST(SocketListingLimit, ALongerListingFailsAndTheNextOneComesBackWhole) {
     server.play(std::move(s));
 
     vt::socket_backend::sockftp_backend backend(small_limit);
-    ASSERT_EQ(backend.open_session({2, 1, 0}, {address.c_str(), "test", "secret"}), 0)
+    vt::session::session_settings settings;
+    settings.SessionMode = 2;
+    settings.ProxyMode = 1;
+    ASSERT_EQ(backend.open_session(settings, {address.c_str(), "test", "secret"}), 0)
         << server.report();
 
     std::string listing = "stale";

@@ -124,11 +124,15 @@ TEST(ScriptedServer, ClosesAndResetsTheControlConnection) {
         SCOPED_TRACE(reset ? "reset" : "close");
         ftp_script s;
         // greet("") sends no line of its own: the first line is the raw one.
-        auto& greeting = s.greet("").raw("220 Ready\n");
-        reset ? greeting.reset() : greeting.close();
+        s.greet("").raw("220 Ready\n");
+        // The end comes once the client has read the greeting: a reset that overtook it
+        // would discard the unread line.
+        auto& quit = s.on("QUIT");
+        reset ? quit.reset() : quit.close();
         scripted_server server(std::move(s));
         raw_client c(server.address(), server.port());
         EXPECT_EQ(c.read_line(), "220 Ready");
+        c.send_line("QUIT");
         char byte;
         errno = 0;
         EXPECT_TRUE(wait_readable(c.fd(), 5s));
