@@ -17,6 +17,7 @@
 #pragma once
 
 #include "platform/kernel32.hpp"
+#include "ftp_protocol/limits.hpp"
 #include "system_engine/error_codes.hpp"
 #include "vt_ftplib.h"
 
@@ -165,7 +166,7 @@ BOOL FtpRenameFileA(HINTERNET connection, const char* existing, const char* new_
 // handle still counts as the connection's open transfer until it is closed. A listing
 // longer than max_listing_bytes, or one whose entries find no memory, fails with
 // ERROR_NOT_ENOUGH_MEMORY: never a part of it passed off as the whole.
-constexpr std::size_t max_listing_bytes = std::size_t{256} * 1024 * 1024;
+constexpr std::size_t max_listing_bytes = vt::ftp_protocol::listing_limit;
 HINTERNET FtpFindFirstFileA(HINTERNET connection, const char* search, WIN32_FIND_DATAA* data,
                             DWORD flags, DWORD_PTR context) noexcept;
 // The next entry, or FALSE with ERROR_NO_MORE_FILES after the last.
