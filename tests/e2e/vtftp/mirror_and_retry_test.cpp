@@ -190,13 +190,14 @@ TEST_P(VtftpMirrorChoices, DeleteOnlyNewerDryRunAndExclude) {
 }
 
 // The server goes away in the middle of a download (the client's rate limit keeps it
-// running long enough): exit 8, and the local file is not damaged.
+// running long enough, and the file is well above what the socket buffers hold): exit 8,
+// and the local file is not damaged.
 TEST_P(VtftpMirrorChoices, ServerGoneMidTransferIsIncomplete) {
-    const auto bytes = random_bytes(3 * 1024 * 1024, 8);
+    const auto bytes = random_bytes(24 * 1024 * 1024, 8);
     write_file(root() / "big.bin", bytes);
     write_file(FWork / "big.bin", "previous contents");
     tool_options o = options();
-    tool_process process({"-q", "--backend", backend_name(GetParam()), "--limit-rate", "256k",
+    tool_process process({"-q", "--backend", backend_name(GetParam()), "--limit-rate", "2M",
                           target(), "get", "big.bin"},
                          o);
     ASSERT_TRUE(wait_until(
@@ -213,7 +214,7 @@ TEST_P(VtftpMirrorChoices, ServerGoneMidTransferIsIncomplete) {
     auto r = process.wait(60s);
     EXPECT_EQ(r.exit_code, 8) << said(r);
     EXPECT_NE(r.err.find("vtftp: get big.bin: transfer incomplete"), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(FWork / "big.bin"), "previous contents");
+    EXPECT_TRUE(read_file(FWork / "big.bin") == "previous contents");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, VtftpMirrorChoices,
@@ -225,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(Backends, VtftpMirrorChoices,
 TEST(VtftpRetry, ResumesOnceTheServerIsBack) {
     for (const tool_backend backend : {tool_backend::system, tool_backend::socket}) {
         temp_dir files("vtftp-root");
-        const auto bytes = random_bytes(3 * 1024 * 1024 + 11, 9);
+        // Well above what the socket buffers hold, so the stop cuts the transfer.
+        const auto bytes = random_bytes(24 * 1024 * 1024 + 11, 9);
         write_file(files / "big.bin", bytes);
         pyftpd_options so;
         so.root = files.path();
@@ -242,7 +244,7 @@ TEST(VtftpRetry, ResumesOnceTheServerIsBack) {
         o.env["VTFTP_PASSWORD"] = "secret";
         const fs::path trace = home / "trace.log";
         tool_process process({"-q", "--backend", backend_name(backend), "--retry", "6",
-                              "--limit-rate", "512k", "--trace", trace.string(),
+                              "--limit-rate", "4M", "--trace", trace.string(),
                               "test@" + so.address + ":" + std::to_string(so.port), "get",
                               "big.bin"},
                              o);
@@ -256,7 +258,7 @@ TEST(VtftpRetry, ResumesOnceTheServerIsBack) {
         server = std::make_unique<pyftpd_server>(so);
         auto r = process.wait(120s);
         ASSERT_EQ(r.exit_code, 0) << backend_name(backend) << said(r);
-        EXPECT_EQ(read_file_bytes(home / "big.bin"), bytes) << backend_name(backend);
+        EXPECT_TRUE(read_file_bytes(home / "big.bin") == bytes) << backend_name(backend);
         EXPECT_FALSE(fs::exists(home / "big.bin.vtftp-part"));
         EXPECT_NE(read_file(trace).find("> REST "), std::string::npos)
             << "the second attempt did not resume";
