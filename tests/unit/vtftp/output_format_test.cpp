@@ -62,9 +62,36 @@ TEST(VtftpProgress, FinishedAndStalledTransfers) {
     EXPECT_NE(done.find("100%"), std::string::npos) << done;
     EXPECT_EQ(done.find("left"), std::string::npos) << done;
     EXPECT_NE(done.find("0:04"), std::string::npos) << "the elapsed time: " << done;
-    const std::string stalled = format_progress("f", 0, 2048, milliseconds(0), 80);
+    const std::string stalled = format_progress("f", 0, 2048, milliseconds(5000), 80);
     EXPECT_NE(stalled.find("  0%"), std::string::npos) << stalled;
     EXPECT_NE(stalled.find("--:-- left"), std::string::npos) << stalled;
+}
+
+TEST(VtftpProgress, RateAndTimeLeftWaitForASecondOfData) {
+    // Half an upload in 0.3 s would promise a rate and a time that mean nothing yet.
+    const std::string early = format_progress("f", 1 << 20, 2 << 20, milliseconds(300), 100);
+    EXPECT_EQ(early.find("/s"), std::string::npos) << early;
+    EXPECT_NE(early.find("--:-- left"), std::string::npos) << early;
+    // A resumed transfer's rate counts the bytes moved since it resumed, not before.
+    const std::string resumed =
+        format_progress("f", 3 << 20, 4 << 20, milliseconds(2000), 100, 2 << 20);
+    EXPECT_NE(resumed.find("512 KiB/s"), std::string::npos) << resumed;
+    EXPECT_NE(resumed.find("0:02 left"), std::string::npos) << resumed;
+}
+
+TEST(VtftpProgress, LineKeepsItsWidthAsTheFiguresChange) {
+    const std::size_t width =
+        format_progress("file.iso", 0, 5000000000LL, milliseconds(0), 120).size();
+    const std::int64_t dones[] = {1, 999, 1024 * 1000, 123456789, 4999999999LL, 5000000000LL};
+    for (const std::int64_t done : dones) {
+        for (const int ms : {500, 1000, 7000, 4000000}) {
+            const std::string line =
+                format_progress("file.iso", done, 5000000000LL, milliseconds(ms), 120);
+            EXPECT_EQ(line.size(), width) << line;
+            EXPECT_EQ(line.find('['), std::string("file.iso  [").size() - 1) << line;
+            EXPECT_EQ(line.find(']') - line.find('['), 31u) << "the bar's width: " << line;
+        }
+    }
 }
 
 TEST(VtftpProgress, NarrowTerminalsCutTheNameNotTheFigures) {
