@@ -2,7 +2,6 @@
 // working-directory probe, all over the engine's find calls.
 #include "system_backend/winftp.hpp"
 
-#include "ftp_protocol/limits.hpp"
 #include "platform/kernel32.hpp"
 
 #include <cstring>

@@ -433,37 +433,45 @@ std::uint32_t tcp_stream::close_tls(std::uint32_t timeout_ms) {
     if (!tls_) {
         return 0;
     }
-    // A TLS 1.3 server sends a session ticket after the handshake; one that keeps each
-    // ticket for one connection needs this one for the next data connection, so it is
-    // read before the close even when no data came this way.
-    const auto deadline = deadline_after(
-        timeout_ms == no_timeout || timeout_ms == 0 || timeout_ms > 2000 ? 2000 : timeout_ms);
+    // A session ticket that has already arrived joins the session's tickets for later
+    // data connections; nothing is waited for (servers that send no ticket on a resumed
+    // connection would hold every upload up).
     char cipher[16384];
-    while (tls_->awaits_ticket() && steady::now() < deadline) {
-        char plain[4096];
-        std::size_t got = 0;
-        if (tls_->read(plain, sizeof plain, got) != vt::tls::tls_status::want_read) {
-            if (got == 0) {
-                break;
-            }
-            continue;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
-        if (left.count() <= 0 ||
-            wait_ready(fd_.get(), POLLIN, static_cast<std::uint32_t>(left.count())) != 0) {
-            break;
-        }
+    for (int rounds = 0; tls_->awaits_ticket() && rounds < 16; ++rounds) {
         std::size_t raw = 0;
         if (raw_receive_ready(cipher, sizeof cipher, raw) != 0 || raw == 0) {
             break;
         }
         tls_->put_received(cipher, raw);
+        char plain[4096];
+        std::size_t got = 0;
+        while (tls_->read(plain, sizeof plain, got) == vt::tls::tls_status::ok) {
+        }
     }
     if (tls_->shutdown() != vt::tls::tls_status::ok) {
         return err_aborted;
     }
-    return flush_tls(timeout_ms);
+    if (const std::uint32_t r = flush_tls(timeout_ms); r != 0) {
+        return r;
+    }
+    // The server may still send (a session ticket, its own close): closing with that
+    // unread would answer it with a reset, and a reset makes the server's system drop
+    // upload data the server has not read yet. So the sending side closes first and the
+    // server's end is awaited.
+    // What comes is still read through TLS: a ticket in it serves the next connection.
+    ::shutdown(fd_.get(), SHUT_WR);
+    for (;;) {
+        std::size_t raw = 0;
+        const std::uint32_t r = raw_receive_some(cipher, sizeof cipher, raw, timeout_ms);
+        if (r != 0 || raw == 0) {
+            return 0;
+        }
+        tls_->put_received(cipher, raw);
+        char plain[4096];
+        std::size_t got = 0;
+        while (tls_->read(plain, sizeof plain, got) == vt::tls::tls_status::ok) {
+        }
+    }
 }
 
 void tcp_stream::after_receive() {
@@ -504,24 +512,43 @@ net_address tcp_listener::address() const {
 }
 
 std::uint32_t tcp_listener::accept_from(const net_address& expected_peer, bool check_peer,
-                                        std::uint32_t timeout_ms, tcp_stream& out) {
+                                        std::uint32_t timeout_ms, tcp_stream& out,
+                                        const tcp_stream& watch, bool watch_pending,
+                                        bool& watch_ready) {
+    watch_ready = false;
     const bool unlimited = timeout_ms == no_timeout || timeout_ms == 0;
     const auto deadline = deadline_after(unlimited ? 0 : timeout_ms);
     for (;;) {
-        pollfd p{fd_.get(), POLLIN, 0};
-        bool cancelled = false;
-        const int n = poll_with_cancel(p, poll_wait(deadline, unlimited), cancelled);
-        if (cancelled) {
-            return ERROR_INTERNET_OPERATION_CANCELLED;
+        pollfd p[3] = {{fd_.get(), POLLIN, 0}, {watch.fd_.get(), POLLIN, 0}, {-1, POLLIN, 0}};
+        // The calling thread's cancel event ends the wait too.
+        cancel_event* cancel = thread_cancel_event();
+        if (cancel != nullptr) {
+            if (cancel->raised()) {
+                return ERROR_INTERNET_OPERATION_CANCELLED;
+            }
+            p[2].fd = cancel->descriptor();
         }
-        if (n == 0) {
-            return err_timeout;
+        // With bytes of the watched connection waiting, only look whether a connection
+        // is there too.
+        const int n = ::poll(p, 3, watch_pending ? 0 : poll_wait(deadline, unlimited));
+        if (n > 0 && cancel != nullptr && (p[2].revents != 0 || cancel->raised())) {
+            return ERROR_INTERNET_OPERATION_CANCELLED;
         }
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return err_cannot_connect;
+        }
+        if ((p[0].revents & POLLIN) == 0) {
+            if (watch_pending || p[1].revents != 0) {
+                watch_ready = true;
+                return 0;
+            }
+            if (n == 0) {
+                return err_timeout;
+            }
+            continue;
         }
         unique_fd conn(::accept4(fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!conn) {

@@ -212,6 +212,9 @@ int list(vt_ftp& s, const char* dir, vt_ftp_entry_fn fn, void* user) {
     listing_reader reader(mlsd, s.options.max_listing);
     bool stopped = false;
     const data_sink sink = [&](const char* data, std::size_t n) -> int {
+        if (stopped) {
+            return VT_FTP_E_CANCELLED; // the callback is never called again
+        }
         return reader.feed(data, n, [&](const vt_ftp_entry& e) {
             if (fn(user, &e) != 0) {
                 stopped = true;

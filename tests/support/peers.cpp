@@ -262,8 +262,13 @@ elif cfg["anonymous"] == "writable":
 if cfg["ro_user"]:
     auth.add_user(cfg["ro_user"], cfg["ro_password"], cfg["root"], perm="elr")
 
-class Handler(FTPHandler):
-    proto_cmds = dict(FTPHandler.proto_cmds)
+base = FTPHandler
+if cfg["tls_cert"]:
+    from pyftpdlib.handlers import TLS_FTPHandler
+    base = TLS_FTPHandler
+
+class Handler(base):
+    proto_cmds = dict(base.proto_cmds)
 
 for name in cfg["removed"]:
     Handler.proto_cmds.pop(name, None)
@@ -273,6 +278,11 @@ if cfg["pasv_lo"]:
 Handler.permit_foreign_addresses = cfg["foreign"]
 # A refused login is answered at once instead of after pyftpdlib's 3 s penalty.
 Handler.auth_failed_timeout = 0
+if cfg["tls_cert"]:
+    Handler.certfile = cfg["tls_cert"]
+    Handler.keyfile = cfg["tls_key"]
+    Handler.tls_control_required = True
+    Handler.tls_data_required = True
 
 server = FTPServer((cfg["address"], cfg["port"]), Handler)
 server.max_cons = 512
@@ -327,6 +337,8 @@ pyftpd_server::pyftpd_server(pyftpd_options options)
         << ",\"removed\":" << removed_json << ",\"pasv_lo\":" << FOptions.passive_ports.first
         << ",\"pasv_hi\":" << FOptions.passive_ports.second
         << ",\"foreign\":" << (FOptions.permit_foreign_addresses ? "true" : "false")
+        << ",\"tls_cert\":" << json_string(FOptions.tls_cert.string())
+        << ",\"tls_key\":" << json_string(FOptions.tls_key.string())
         << ",\"port_file\":" << json_string(port_file.string()) << "}";
     write_file(FDir.path() / "config.json", cfg.str());
     write_file(FDir.path() / "server.py", std::string_view(pyftpd_script));

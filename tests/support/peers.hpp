@@ -108,6 +108,9 @@ struct pyftpd_options {
     std::vector<std::string> removed_commands{};                 // any others to remove
     std::pair<std::uint16_t, std::uint16_t> passive_ports{0, 0}; // inclusive; 0: any
     bool permit_foreign_addresses = false;
+    // FTPS (explicit, required for logins and data) with this certificate and key.
+    std::filesystem::path tls_cert{};
+    std::filesystem::path tls_key{};
 };
 
 // Runs as root: files under root() need no hand_over().

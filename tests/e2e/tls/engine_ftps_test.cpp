@@ -66,24 +66,22 @@ protected:
     std::unique_ptr<vsftpd_server> FServer;
 };
 
-TEST_P(EngineFtps, MovesFilesAndListsThroughTlsWithResumedDataSessions) {
-    const HINTERNET root =
-        wi::InternetOpenA("vt-test", wi::INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
-    ASSERT_NE(root, 0u);
-    const HINTERNET conn = connect(root);
-    ASSERT_NE(conn, 0u) << vt::platform::GetLastError() << " " << last_reply();
-
-    // Several transfers in one session: each data connection must resume the session.
+// Transfers of several sizes in one session (each data connection must resume the
+// session), each byte-exact, then a listing of what arrived.
+void move_and_list(HINTERNET conn, const std::filesystem::path& root) {
     for (const std::size_t size : {std::size_t{0}, std::size_t{1031}, std::size_t{3 << 20}}) {
         SCOPED_TRACE(size);
         const std::string name = "up" + std::to_string(size) + ".bin";
         const auto bytes = random_bytes(size, static_cast<unsigned>(size) + 1);
         const std::string text(bytes.begin(), bytes.end());
         ASSERT_EQ(upload(conn, name.c_str(), text), 0u) << last_reply();
-        EXPECT_EQ(read_file(FServer->root() / name), text);
+        const std::string stored = read_file(root / name);
+        EXPECT_EQ(stored.size(), text.size());
+        EXPECT_TRUE(stored == text) << "the server's copy differs";
         const auto down = download(conn, name.c_str());
         ASSERT_EQ(down.error, 0u) << last_reply();
-        EXPECT_EQ(down.bytes, text);
+        EXPECT_EQ(down.bytes.size(), text.size());
+        EXPECT_TRUE(down.bytes == text) << "the downloaded copy differs";
     }
 
     wi::WIN32_FIND_DATAA entry{};
@@ -95,6 +93,15 @@ TEST_P(EngineFtps, MovesFilesAndListsThroughTlsWithResumedDataSessions) {
     }
     wi::InternetCloseHandle(find);
     EXPECT_EQ(names, (std::set<std::string>{"up0.bin", "up1031.bin", "up3145728.bin"}));
+}
+
+TEST_P(EngineFtps, MovesFilesAndListsThroughTlsWithResumedDataSessions) {
+    const HINTERNET root =
+        wi::InternetOpenA("vt-test", wi::INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    ASSERT_NE(root, 0u);
+    const HINTERNET conn = connect(root);
+    ASSERT_NE(conn, 0u) << vt::platform::GetLastError() << " " << last_reply();
+    move_and_list(conn, FServer->root());
     wi::InternetCloseHandle(root);
 }
 
@@ -117,6 +124,34 @@ HINTERNET connect_with_tls(HINTERNET root, const std::string& host, std::uint16_
     EXPECT_TRUE(wi::InternetSetOptionA(root, wi::VT_INTERNET_OPTION_TLS, &tls, sizeof tls));
     return wi::InternetConnectA(root, host.c_str(), port, "test", "secret",
                                 wi::INTERNET_SERVICE_FTP, wi::INTERNET_FLAG_PASSIVE, 0);
+}
+
+TEST(EngineFtpsPyftpdlib, MovesFilesAndListsInBothDataModes) {
+    pyftpd_options o;
+    o.tls_cert = certificates().server().cert;
+    o.tls_key = certificates().server().key;
+    pyftpd_server server(o);
+    const std::string ca = certificates().ca().string();
+    for (const bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        for (const auto& entry : std::filesystem::directory_iterator(server.root())) {
+            std::filesystem::remove_all(entry.path());
+        }
+        const HINTERNET root =
+            wi::InternetOpenA("vt-test", wi::INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+        wi::VT_INTERNET_TLS_SETTINGS tls{};
+        tls.Mode = wi::VT_TLS_MODE_EXPLICIT;
+        tls.ProtectData = 1;
+        tls.Verify = 1;
+        tls.CaFile = ca.c_str();
+        ASSERT_TRUE(wi::InternetSetOptionA(root, wi::VT_INTERNET_OPTION_TLS, &tls, sizeof tls));
+        const HINTERNET conn = wi::InternetConnectA(root, server.address().c_str(), server.port(),
+                                                    "test", "secret", wi::INTERNET_SERVICE_FTP,
+                                                    passive ? wi::INTERNET_FLAG_PASSIVE : 0, 0);
+        ASSERT_NE(conn, 0u) << vt::platform::GetLastError() << " " << last_reply();
+        move_and_list(conn, server.root());
+        wi::InternetCloseHandle(root);
+    }
 }
 
 TEST(EngineFtpsRefusals, AServerWithoutTlsIsRefusedBeforeThePasswordGoesOut) {

@@ -4,8 +4,13 @@
 #include "session_fixture.hpp"
 #include "support/scripted_server.hpp"
 
+#include <csignal>
 #include <cstring>
+#include <thread>
+
 #include <functional>
+#include <signal.h>
+#include <unistd.h>
 
 namespace vt::test {
 namespace {
@@ -234,6 +239,43 @@ TEST_P(EngineErrors, TimeoutEndsACallWithoutProgress) {
     handle s = connected_to(server);
     ASSERT_EQ(vt_ftp_set(s.get(), "timeout", "1"), VT_FTP_OK); // any time, also connected
     EXPECT_EQ(vt_ftp_quote(s.get(), "NOOP"), VT_FTP_E_TIMEOUT) << said(s.get());
+}
+
+vt_ftp* signalled_handle = nullptr;
+
+void cancel_from_signal(int) {
+    vt_ftp_cancel(signalled_handle);
+}
+
+// A call blocked on a server that never answers ends as cancelled when another thread,
+// or a signal handler, cancels it.
+TEST_P(EngineErrors, CancelFromAnotherThreadOrASignalEndsAWait) {
+    for (const bool by_signal : {false, true}) {
+        ftp_script script = login_script();
+        script.on("NOOP").hang();
+        scripted_server server(std::move(script));
+        handle s = connected_to(server);
+        const std::size_t before = server.commands().size();
+        signalled_handle = s.get();
+        struct sigaction action {};
+        action.sa_handler = cancel_from_signal;
+        struct sigaction previous {};
+        ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+        std::thread canceller([&] {
+            // Once the command is out, the call is waiting for its reply.
+            if (server.wait_commands(before + 1, 20s)) {
+                if (by_signal) {
+                    ::kill(::getpid(), SIGUSR1);
+                } else {
+                    vt_ftp_cancel(s.get());
+                }
+            }
+        });
+        EXPECT_EQ(vt_ftp_quote(s.get(), "NOOP"), VT_FTP_E_CANCELLED)
+            << (by_signal ? "signal: " : "thread: ") << said(s.get());
+        canceller.join();
+        sigaction(SIGUSR1, &previous, nullptr);
+    }
 }
 
 TEST_P(EngineErrors, RefusedConnectionIsConnect) {
