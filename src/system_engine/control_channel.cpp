@@ -116,11 +116,14 @@ std::uint32_t control_channel::next_line(std::string& line, const reply_deadline
 }
 
 std::uint32_t control_channel::read_reply(ftp_reply& reply) {
+    return read_reply(reply, deadline_for_reply());
+}
+
+std::uint32_t control_channel::read_reply(ftp_reply& reply, const reply_deadline& deadline) {
     reply = {};
     if (broken_ != 0 || !stream_.is_open()) {
         return ERROR_INTERNET_CONNECTION_ABORTED;
     }
-    const reply_deadline deadline = deadline_for_reply();
     // Whole replies: a multi-line one ends only at a line with its own code.
     ftp_protocol::reply_assembler lines(ftp_protocol::multiline_end::same_code);
     std::string line;

@@ -57,6 +57,10 @@ public:
     // Reads the next complete reply. All of it, every line, must arrive within the receive
     // timeout (ERROR_INTERNET_TIMEOUT otherwise).
     std::uint32_t read_reply(ftp_reply& reply);
+    // The same, by a deadline the caller set (for a run of replies held to one time).
+    std::uint32_t read_reply(ftp_reply& reply, const reply_deadline& deadline);
+    // The deadline of a reply that starts now: the receive timeout from now.
+    reply_deadline deadline_for_reply() const;
     // Drops the replies that arrived without a command waiting for them, then
     // send_line, then read_reply: the reply taken is the one to this command. A long
     // line refused with 500 is followed by a NOOP, and the further 500s before its
@@ -80,7 +84,6 @@ public:
     engine_timeouts timeouts{};
 
 private:
-    reply_deadline deadline_for_reply() const;
     std::uint32_t next_line(std::string& line, const reply_deadline& deadline);
     std::uint32_t drop_unasked();
     std::uint32_t catch_up_after_refusal();

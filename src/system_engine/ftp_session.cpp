@@ -105,9 +105,12 @@ std::string ftp_session::tls_note() {
 
 std::uint32_t ftp_session::login(const session_params& params) {
     ftp_reply reply;
+    // 120 "ready in n minutes" comes before the real greeting. The greeting as a whole
+    // is held to the receive timeout: a server that says "in a moment" again and again
+    // must not keep us for ever.
+    const reply_deadline deadline = control_.deadline_for_reply();
     do {
-        // 120 "ready in n minutes" comes before the real greeting.
-        if (const std::uint32_t r = control_.read_reply(reply); r != 0) {
+        if (const std::uint32_t r = control_.read_reply(reply, deadline); r != 0) {
             return r;
         }
     } while (reply.kind() == 1);

@@ -16,8 +16,8 @@
 // anything is sent.
 #pragma once
 
-#include "platform/kernel32.hpp"
 #include "ftp_protocol/limits.hpp"
+#include "platform/kernel32.hpp"
 #include "system_engine/error_codes.hpp"
 #include "vt_ftplib.h"
 

@@ -3,9 +3,12 @@
 
 #include "support/net.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +94,25 @@ constexpr unsigned leased_blocks = 600;
 
 } // namespace
 
+namespace {
+
+// Every port of the block can be bound on loopback without SO_REUSEADDR.
+bool block_ports_free(std::uint16_t first) {
+    for (std::uint16_t port = first; port < first + leased_block_size; ++port) {
+        unique_fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (!probe || ::bind(probe.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 port_block lease_port_block() {
     // ftp-proxy binds the first port of its range and fails when that one is taken, so
     // parallel proxies must never share a range: each block is held through an flock on
@@ -104,9 +126,13 @@ port_block lease_port_block() {
         const unsigned block = (first + i) % leased_blocks;
         const std::string file = (dir / std::to_string(block)).string();
         unique_fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+        const auto first_port =
+            static_cast<std::uint16_t>(leased_ports_base + block * leased_block_size);
+        // A block whose ports a finished test left in TIME_WAIT (or anything else holds)
+        // would make ftp-proxy fail its bind: such a block is passed over.
+        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && block_ports_free(first_port)) {
             port_block out;
-            out.first = static_cast<std::uint16_t>(leased_ports_base + block * leased_block_size);
+            out.first = first_port;
             out.last = static_cast<std::uint16_t>(out.first + leased_block_size - 1);
             out.lease = std::move(fd);
             return out;

@@ -125,17 +125,37 @@ TEST(ScriptedCommands, AWholeReplyMustArriveWithinTheReceiveTimeout) {
         banner_cuts.push_back(banner.size());
     }
     banner += "220 Welcome\r\n";
+    // "Ready in a moment" again and again: the greeting as a whole is held to the timeout.
+    std::string delays;
+    std::vector<std::size_t> delay_cuts;
+    for (int i = 0; i < 8; ++i) {
+        delays += "120 Ready in a moment\r\n";
+        delay_cuts.push_back(delays.size());
+    }
+    delays += "220 Ready\r\n";
     const std::string refusal = "550 A refusal that takes its time\r\n";
     struct row {
         const char* what;
         std::function<void(ftp_script&)> script;
         bool login_fails;
     };
+    // A greeting, then the login that follows it when the greeting is taken.
+    const auto greeting_then_login = [](ftp_script& s, const std::string& text,
+                                        std::vector<std::size_t> cuts,
+                                        std::chrono::milliseconds pause) {
+        s.greet("").split(text, std::move(cuts), pause);
+        s.on("USER u").reply("331 Password please");
+        s.on("PASS p").reply("230 Welcome");
+        s.on("FEAT").reply("500 Unknown");
+    };
     const row rows[] = {
         {"greeting a byte at a time",
-         [&](ftp_script& s) { s.greet("").split(greeting, every_byte(greeting), 150ms); }, true},
+         [&](ftp_script& s) { greeting_then_login(s, greeting, every_byte(greeting), 150ms); },
+         true},
         {"banner a line at a time",
-         [&](ftp_script& s) { s.greet("").split(banner, banner_cuts, 500ms); }, true},
+         [&](ftp_script& s) { greeting_then_login(s, banner, banner_cuts, 500ms); }, true},
+        {"one 120 reply after another",
+         [&](ftp_script& s) { greeting_then_login(s, delays, delay_cuts, 500ms); }, true},
         {"command reply a byte at a time",
          [&](ftp_script& s) {
              s = logged_in();
