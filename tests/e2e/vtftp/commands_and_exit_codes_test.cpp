@@ -196,6 +196,44 @@ TEST_P(VtftpCommands, ExitStatusTellsTheCause) {
     EXPECT_EQ(local.exit_code, 5) << said(local);
 }
 
+// A server that refuses PORT and EPRT: an active listing fails with the refusal instead
+// of printing nothing and succeeding.
+TEST_P(VtftpCommands, RefusedActiveModeIsAFailure) {
+    pyftpd_options o;
+    o.port_command = false;
+    o.eprt = false;
+    if (GetParam() == tool_backend::socket) {
+        o.address = unique_loopback_address();
+    }
+    pyftpd_server server(o);
+    auto r = run_tool({"-q", "--backend", backend_name(GetParam()), "--active",
+                       "test@" + server.address() + ":" + std::to_string(server.port()), "ls"},
+                      options());
+    EXPECT_EQ(r.exit_code, 1) << said(r);
+    EXPECT_NE(r.err.find("vtftp: ls: the server refused"), std::string::npos) << r.err;
+}
+
+// IPv6: an address in brackets, and -6 / -4 choose the family.
+TEST_P(VtftpCommands, IPv6AddressesInBrackets) {
+    ensure_unix_account();
+    vsftpd_options o;
+    o.address = "::1";
+    vsftpd_server server(o);
+    write_file(server.root() / "six.txt", "over IPv6");
+    server.hand_over();
+    tool_options to = options();
+    to.env["VTFTP_PASSWORD"] = unix_password;
+    const std::string target = std::string(unix_user) + "@[::1]:" + std::to_string(server.port());
+    auto r = run_tool(
+        {"-q", "--backend", backend_name(GetParam()), "-6", target, "-c", "get six.txt; ls -l"},
+        to);
+    ASSERT_EQ(r.exit_code, 0) << said(r) << server.logs();
+    EXPECT_EQ(read_file(FWork / "six.txt"), "over IPv6");
+    EXPECT_NE(r.out.find("six.txt"), std::string::npos) << r.out;
+    auto v4 = run_tool({"-q", "--backend", backend_name(GetParam()), "-4", target, "ls"}, to);
+    EXPECT_EQ(v4.exit_code, 3) << "an IPv6 address over IPv4 only: " << said(v4);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, VtftpCommands,
                          ::testing::Values(tool_backend::system, tool_backend::socket),
                          [](const auto& info) { return backend_name(info.param); });
