@@ -369,6 +369,11 @@ outcome run_mirror(const command& cmd, ftp_session& session) {
             } else {
                 // Into a part file that a later run resumes; the final name only once complete.
                 const std::string part = local + std::string(part_suffix);
+                // A part as long as the file or longer is not the start of this one.
+                std::error_code size_ec;
+                if (const auto had = fs::file_size(part, size_ec); !size_ec && had >= f.size) {
+                    fs::remove(part, size_ec);
+                }
                 transfer_job job{transfer_job::direction::download, remote, part, true, false};
                 result = run_transfer("get " + one_line(f.rel), own, job, moved);
                 if (result.status == exit_ok) {

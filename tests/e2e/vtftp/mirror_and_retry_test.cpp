@@ -189,6 +189,25 @@ TEST_P(VtftpMirrorChoices, DeleteOnlyNewerDryRunAndExclude) {
     EXPECT_EQ(missing.exit_code, 1) << said(missing);
 }
 
+// A part file left by an earlier run is resumed only when it can be the start of the
+// file: one as long as the file or longer is dropped.
+TEST_P(VtftpMirrorChoices, StalePartFilesAreNotResumed) {
+    fs::create_directories(root() / "src");
+    write_file(root() / "src" / "short.txt", "0123456789");
+    write_file(root() / "src" / "long.bin", random_bytes(50000, 6));
+    fs::create_directories(FWork / "copy");
+    write_file(FWork / "copy" / "short.txt.vtftp-part", std::string(100, 'j'));
+    const auto head = random_bytes(50000, 6);
+    write_file(FWork / "copy" / "long.bin.vtftp-part",
+               std::vector<std::uint8_t>(head.begin(), head.begin() + 20000));
+    auto r = tool({"mirror", "src", "copy"});
+    ASSERT_EQ(r.exit_code, 0) << said(r);
+    EXPECT_EQ(read_file(FWork / "copy" / "short.txt"), "0123456789");
+    EXPECT_TRUE(read_file_bytes(FWork / "copy" / "long.bin") == head);
+    EXPECT_FALSE(fs::exists(FWork / "copy" / "short.txt.vtftp-part"));
+    EXPECT_FALSE(fs::exists(FWork / "copy" / "long.bin.vtftp-part"));
+}
+
 // The server goes away in the middle of a download (the client's rate limit keeps it
 // running long enough, and the file is well above what the socket buffers hold): exit 8,
 // and the local file is not damaged.
