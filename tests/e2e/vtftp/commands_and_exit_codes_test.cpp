@@ -230,6 +230,10 @@ TEST_P(VtftpCommands, IPv6AddressesInBrackets) {
     ASSERT_EQ(r.exit_code, 0) << said(r) << server.logs();
     EXPECT_EQ(read_file(FWork / "six.txt"), "over IPv6");
     EXPECT_NE(r.out.find("six.txt"), std::string::npos) << r.out;
+    auto refused =
+        run_tool({"-q", "--backend", backend_name(GetParam()), target, "get", "pub/x.iso"}, to);
+    EXPECT_EQ(refused.exit_code, 1) << said(refused);
+    EXPECT_EQ(refused.err, "vtftp: get pub/x.iso: the server refused: 550 Failed to open file.\n");
     auto v4 = run_tool({"-q", "--backend", backend_name(GetParam()), "-4", target, "ls"}, to);
     EXPECT_EQ(v4.exit_code, 3) << "an IPv6 address over IPv4 only: " << said(v4);
 }
