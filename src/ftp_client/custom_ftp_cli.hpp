@@ -550,6 +550,9 @@ private:
     // Opens the local file of a receive that waits for the server's acceptance; false
     // when it cannot be opened (the transfer is then failing).
     bool open_receive_file();
+    // Whether a reply read while a transfer's final reply is awaited answers something
+    // else and is to be passed over.
+    static bool answers_no_transfer(std::int32_t code) noexcept;
     // Remembers the first thing that went wrong in a transfer still under way.
     void note_transfer_failure(std::int32_t code, std::string text);
     // False when a handler destroyed the client.

@@ -158,6 +158,8 @@ void TCustomFtpCli::ReceiveFinalReply() {
         CheckReceiveDone();
         return;
     }
+    if (answers_no_transfer(FReply.FReplyCode))
+        return; // shown; the final reply is still to come
     end_refused_transfer("! RETR/LIST/NLST Failed");
 }
 
