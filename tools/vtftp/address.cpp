@@ -63,12 +63,20 @@ std::optional<server_address> parse_address(std::string_view text, std::string& 
     server_address result;
     bool url = false;
     if (const auto scheme = text.find("://"); scheme != std::string_view::npos) {
-        if (!starts_with_ignoring_case(text, "ftp://") || scheme != 3) {
-            error = "only ftp:// addresses are supported";
+        if (starts_with_ignoring_case(text, "ftp://") && scheme == 3) {
+            text.remove_prefix(6);
+        } else if (starts_with_ignoring_case(text, "ftps://") && scheme == 4) {
+            result.tls = server_address::tls_scheme::implicit_tls;
+            result.port = 990;
+            text.remove_prefix(7);
+        } else if (starts_with_ignoring_case(text, "ftpes://") && scheme == 5) {
+            result.tls = server_address::tls_scheme::explicit_tls;
+            text.remove_prefix(8);
+        } else {
+            error = "only ftp://, ftps:// and ftpes:// addresses are supported";
             return std::nullopt;
         }
         url = true;
-        text.remove_prefix(6);
     }
     if (const auto at = text.rfind('@'); at != std::string_view::npos) {
         const std::string_view account = text.substr(0, at);

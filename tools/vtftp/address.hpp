@@ -10,6 +10,9 @@
 namespace vt::tool {
 
 struct server_address {
+    // ftps:// is TLS from the first byte (port 990 by default), ftpes:// AUTH TLS.
+    enum class tls_scheme { none, explicit_tls, implicit_tls };
+    tls_scheme tls = tls_scheme::none;
     std::string host;
     std::uint16_t port = 21;
     bool port_given = false;
@@ -18,7 +21,8 @@ struct server_address {
     std::string path; // from the '/' after the host on: a file, or a directory ending in '/'
 };
 
-// Parses the address. With the ftp:// prefix the user and password are URL-encoded
+// Parses the address. ftps:// and ftpes:// are ftp:// with TLS. With the ftp:// prefix the user and
+// password are URL-encoded
 // (%40 for '@', %3A for ':'); without it they are taken as written. The last '@'
 // separates the account from the host, so "me@example.org@host" names the user
 // "me@example.org". Another scheme, an empty host, an IPv6 address without brackets

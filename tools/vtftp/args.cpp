@@ -439,6 +439,16 @@ std::string take_option(const std::vector<std::string>& words, std::size_t& i, o
             return "--limit-rate takes bytes per second, with k or M: --limit-rate 500k";
         }
         opts.limit_rate = *rate;
+    } else if (word == "--tls") {
+        opts.tls = true;
+    } else if (word == "--insecure") {
+        opts.insecure = true;
+    } else if (is_option(word, "--cacert")) {
+        const auto value = option_value(words, i, "--cacert");
+        if (!value || value->empty()) {
+            return "--cacert needs a FILE of CA certificates";
+        }
+        opts.cacert = *value;
     } else if (word == "-c") {
         if (i + 1 >= words.size()) {
             return "-c needs a script: -c 'CMD; CMD; ...'";

@@ -68,6 +68,9 @@ struct options {
     std::string trace_file;
     unsigned retries = 0;
     std::uint64_t limit_rate = 0; // bytes per second; 0: no limit
+    bool tls = false;             // --tls: AUTH TLS on a plain address
+    std::string cacert;           // --cacert FILE: the CA certificates to trust
+    bool insecure = false;        // --insecure: no certificate check
     bool quiet = false;
     bool help = false;
     bool version = false;

@@ -156,6 +156,21 @@ int ftp_session::open() {
         set_option(FHandle, "trace", "-");
     }
     const server_address& a = FSpec.address;
+    using scheme = server_address::tls_scheme;
+    const bool tls = o.tls || a.tls != scheme::none;
+    if (tls) {
+        if (vt_ftp_set(FHandle, "tls", a.tls == scheme::implicit_tls ? "implicit" : "explicit") !=
+            VT_FTP_OK) {
+            std::fprintf(stderr, "vtftp: %s\n", one_line(vt_ftp_error(FHandle)).c_str());
+            return exit_usage;
+        }
+        if (!o.cacert.empty()) {
+            set_option(FHandle, "tls_ca_file", o.cacert);
+        }
+        if (o.insecure) {
+            set_option(FHandle, "tls_verify", "no");
+        }
+    }
     const account_choice& acc = FSpec.account;
     const char* user = acc.user.empty() ? nullptr : acc.user.c_str();
     const char* password =

@@ -4,7 +4,7 @@
 namespace vt::tool {
 
 const char* const usage_text =
-    R"(Usage: vtftp [OPTIONS] [ftp://][USER@]HOST[:PORT][/PATH] [COMMAND [ARGS]]
+    R"(Usage: vtftp [OPTIONS] [ftp[e]s://|ftp://][USER@]HOST[:PORT][/PATH] [COMMAND [ARGS]]
        vtftp [OPTIONS] [ftp://][USER@]HOST[:PORT] -c 'CMD; CMD; ...'
        vtftp [OPTIONS] [ftp://][USER@]HOST[:PORT] < commands.txt
 
@@ -76,6 +76,12 @@ Options:
   --retry N                retry a failed transfer N times, waiting 1, 2, 4 ...
                            seconds, resuming where it can
   --limit-rate RATE        bytes per second at most per transfer (k, M: 500k)
+  --tls                    FTPS: AUTH TLS on a plain address (as ftpes://HOST);
+                           ftps://HOST is TLS from the first byte (port 990).
+                           Never falls back to clear text (system backend only)
+  --cacert FILE            trust the CA certificates in FILE (default: the
+                           system's store)
+  --insecure               do not check the server's certificate
   -v, --verbose            the protocol trace on standard error (PASS hidden)
   --trace FILE             the protocol trace into FILE
   -c SCRIPT                run the commands of SCRIPT
