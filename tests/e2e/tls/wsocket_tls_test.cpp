@@ -9,6 +9,7 @@
 
 #include "support/files.hpp"
 #include "support/net.hpp"
+#include "support/peers.hpp"
 #include "support/process.hpp"
 #include "support/tls_certificates.hpp"
 
@@ -51,8 +52,11 @@ class tls_echo_server {
 public:
     explicit tls_echo_server(const tls_certificates::pair& cert,
                              const std::string& version_flag = {}) {
+        // A leased port: a port merely free now may be taken by another test's server,
+        // and this test would then talk to that one.
         for (int attempt = 0; attempt < 5; ++attempt) {
-            FPort = pick_free_port();
+            FPorts = lease_port_block();
+            FPort = FPorts.first;
             std::vector<std::string> argv{"/usr/bin/openssl",
                                           "s_server",
                                           "-accept",
@@ -84,6 +88,7 @@ public:
 
 private:
     temp_dir FDir{"vt-s-server"};
+    port_block FPorts;
     child_process FProcess;
     std::uint16_t FPort = 0;
 };
