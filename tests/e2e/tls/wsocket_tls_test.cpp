@@ -204,7 +204,10 @@ TEST(wsocket_tls, refused_certificates_end_the_handshake_with_their_reason) {
         ASSERT_TRUE(c.connect_tls(server.port(), *context));
         EXPECT_EQ(*c.done_code, static_cast<std::uint16_t>(tls_error::certificate_refused));
         EXPECT_NE(c.why.find(r.reason_part), std::string::npos) << c.why;
-        EXPECT_EQ(c.s.State(), TSocketState::wsConnected) << "the caller closes";
+        // The server may already have closed on our alert; either way nothing may go
+        // out in clear after a failed handshake.
+        EXPECT_TRUE(c.s.State() == TSocketState::wsConnected ||
+                    c.s.State() == TSocketState::wsClosed);
         EXPECT_EQ(c.s.send_text("x\n"), -1) << "nothing goes out in clear after a failure";
         c.s.close();
     }
