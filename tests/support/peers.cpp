@@ -498,7 +498,7 @@ pureftpd_server::pureftpd_server(pureftpd_options options) : ftp_server("pure-ft
         std::to_string(FPassivePorts.first) + ":" + std::to_string(FPassivePorts.last);
     // Anonymous logins need an "ftp" account whose home is the root.
     start(options.address, options.port, readiness::ftp_220, [&](std::uint16_t port) {
-        return std::vector<std::string>{pure_ftpd_binary,
+        std::vector<std::string> argv{pure_ftpd_binary,
                                         "-S",
                                         options.address + "," + std::to_string(port),
                                         "-4",
@@ -524,6 +524,12 @@ pureftpd_server::pureftpd_server(pureftpd_options options) : ftp_server("pure-ft
                                         "-u",
                                         "1",
                                         "-E"};
+        if (options.tls_level > 0) {
+            argv.insert(argv.end(), {"-Y", std::to_string(options.tls_level), "-2",
+                                     options.tls_cert.string() + "," +
+                                         options.tls_key.string()});
+        }
+        return argv;
     });
 }
 

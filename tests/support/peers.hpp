@@ -152,6 +152,11 @@ struct pureftpd_options {
     std::string address = "127.0.0.1";
     std::uint16_t port = 0;       // 0: picked free
     std::filesystem::path root{}; // empty: "root" inside the peer's dir; owned by "test"
+    // FTPS: --tls level (0 none, 2 TLS required for logins, 3 for data too) with this
+    // certificate and key.
+    int tls_level = 0;
+    std::filesystem::path tls_cert{};
+    std::filesystem::path tls_key{};
 };
 
 // pure-ftpd run from its unpacked package (/opt/pure-ftpd): a virtual user test/secret
