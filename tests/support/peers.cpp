@@ -308,7 +308,7 @@ if cfg["tls_cert"]:
     Handler.certfile = cfg["tls_cert"]
     Handler.keyfile = cfg["tls_key"]
     Handler.tls_control_required = True
-    Handler.tls_data_required = True
+    Handler.tls_data_required = cfg["tls_data_required"]
 
 server = FTPServer((cfg["address"], cfg["port"]), Handler)
 server.max_cons = 512
@@ -365,6 +365,7 @@ pyftpd_server::pyftpd_server(pyftpd_options options)
         << ",\"foreign\":" << (FOptions.permit_foreign_addresses ? "true" : "false")
         << ",\"tls_cert\":" << json_string(FOptions.tls_cert.string())
         << ",\"tls_key\":" << json_string(FOptions.tls_key.string())
+        << ",\"tls_data_required\":" << (FOptions.tls_data_required ? "true" : "false")
         << ",\"port_file\":" << json_string(port_file.string()) << "}";
     write_file(FDir.path() / "config.json", cfg.str());
     write_file(FDir.path() / "server.py", std::string_view(pyftpd_script));

@@ -111,6 +111,7 @@ struct pyftpd_options {
     // FTPS (explicit, required for logins and data) with this certificate and key.
     std::filesystem::path tls_cert{};
     std::filesystem::path tls_key{};
+    bool tls_data_required = true; // false: PROT C is served too
 };
 
 // Runs as root: files under root() need no hand_over().

@@ -167,6 +167,33 @@ INSTANTIATE_TEST_SUITE_P(
         ftps_case{"pyftpdlib_active", server_kind::pyftpdlib, data_mode::active}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(client_ftps_clear_data, prot_c_keeps_the_login_in_tls_and_the_data_in_clear) {
+    pyftpd_options o;
+    o.tls_cert = certificates().server().cert;
+    o.tls_key = certificates().server().key;
+    o.tls_data_required = false;
+    pyftpd_server server(o);
+    temp_dir local{"vt_ftps_e2e"};
+    TFtpClient client;
+    client_record record{client};
+    aim(client, server.address(), server.port());
+    use_mode(client, data_mode::passive);
+    ask_for_tls(client, ftp_tls_mode::explicit_tls);
+    client.tls.protect_data = false;
+    client.Timeout = 30;
+    ASSERT_TRUE(client.LoginSync()) << client.ErrorMessage() << record.transcript();
+    ASSERT_TRUE(client.TypeBinarySync());
+    const std::string bytes = as_text(random_bytes(100000, 7));
+    write_file(server.root() / "clear.bin", bytes);
+    client.HostFileName = "clear.bin";
+    client.LocalFileName((local.path() / "clear.bin").string());
+    ASSERT_TRUE(client.GetSync()) << client.ErrorMessage() << record.transcript();
+    EXPECT_TRUE(read_file(local.path() / "clear.bin") == bytes);
+    EXPECT_EQ(record.shown("> PROT C").size(), 1u) << record.transcript();
+    // Only the control connection's handshake: the data connection stayed in clear.
+    EXPECT_EQ(record.shown("! TLS 1.").size(), 1u) << record.transcript();
+}
+
 TEST(client_ftps_refusals, a_server_without_tls_fails_the_login_before_user_goes_out) {
     pyftpd_server server;
     TFtpClient client;

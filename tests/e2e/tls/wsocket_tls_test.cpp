@@ -113,6 +113,8 @@ struct tls_client {
     std::optional<std::uint16_t> closed_code;
     std::uint16_t receive_error = 0;
     bool data_before_done = false;
+    TSocketState state_at_done = TSocketState::wsClosed;
+    int send_at_done = 0;
 
     tls_client() {
         s.OnDataAvailable = [this](TWSocket& x, std::uint16_t) {
@@ -146,6 +148,10 @@ struct tls_client {
                     [this](TWSocket&, std::uint16_t code, const std::string& reason) {
                         done_code = code;
                         why = reason;
+                        state_at_done = s.State();
+                        if (code != 0) {
+                            send_at_done = s.send_text("x\n");
+                        }
                     });
         EXPECT_FALSE(done_code) << "the handshake ends from the queue, never inside the call";
         return run_until([&] { return done_code.has_value(); });
@@ -204,11 +210,8 @@ TEST(wsocket_tls, refused_certificates_end_the_handshake_with_their_reason) {
         ASSERT_TRUE(c.connect_tls(server.port(), *context));
         EXPECT_EQ(*c.done_code, static_cast<std::uint16_t>(tls_error::certificate_refused));
         EXPECT_NE(c.why.find(r.reason_part), std::string::npos) << c.why;
-        // The server may already have closed on our alert; either way nothing may go
-        // out in clear after a failed handshake.
-        EXPECT_TRUE(c.s.State() == TSocketState::wsConnected ||
-                    c.s.State() == TSocketState::wsClosed);
-        EXPECT_EQ(c.s.send_text("x\n"), -1) << "nothing goes out in clear after a failure";
+        EXPECT_EQ(c.state_at_done, TSocketState::wsConnected) << "the caller closes";
+        EXPECT_EQ(c.send_at_done, -1) << "nothing goes out in clear after a failure";
         c.s.close();
     }
 }
