@@ -95,6 +95,43 @@ INSTANTIATE_TEST_SUITE_P(
                (info.param.second ? "passive" : "active");
     });
 
+TEST(VtFtpOverTlsPureFtpd, BothEnginesMoveFilesAtEachTlsLevel) {
+    if (!pureftpd_server::available()) {
+        GTEST_SKIP() << "pure-ftpd is not unpacked in /opt/pure-ftpd (scripts/setup)";
+    }
+    temp_dir local("vt-ftps-pure");
+    const auto bytes = random_bytes(700 * 1024 + 3, 9);
+    write_file(local / "up.bin", bytes);
+    for (const int level : {2, 3}) {
+        pureftpd_options o;
+        o.tls_level = level;
+        o.tls_cert = certificates().server().cert;
+        o.tls_key = certificates().server().key;
+        pureftpd_server server(o);
+        for (const int engine : {VT_FTP_ENGINE_SYSTEM, VT_FTP_ENGINE_SOCKET}) {
+            SCOPED_TRACE("level " + std::to_string(level) +
+                         (engine == VT_FTP_ENGINE_SYSTEM ? " system" : " socket"));
+            handle h(engine);
+            ASSERT_EQ(vt_ftp_set(h.s, "tls", "explicit"), VT_FTP_OK);
+            ASSERT_EQ(vt_ftp_set(h.s, "tls_ca_file", certificates().ca().c_str()), VT_FTP_OK);
+            ASSERT_EQ(vt_ftp_connect(h.s, "127.0.0.1", server.port(), "test", "secret"), VT_FTP_OK)
+                << vt_ftp_error(h.s) << server.logs();
+            const std::string name = "up" + std::to_string(engine) + ".bin";
+            ASSERT_EQ(
+                vt_ftp_put(h.s, (local / "up.bin").c_str(), name.c_str(), 0, nullptr, nullptr),
+                VT_FTP_OK)
+                << vt_ftp_error(h.s);
+            ASSERT_EQ(
+                vt_ftp_get(h.s, name.c_str(), (local / "down.bin").c_str(), 0, nullptr, nullptr),
+                VT_FTP_OK)
+                << vt_ftp_error(h.s);
+            const auto down = read_file_bytes(local / "down.bin");
+            EXPECT_EQ(down.size(), bytes.size());
+            EXPECT_TRUE(down == bytes);
+        }
+    }
+}
+
 TEST(VtFtpTlsRefusals, CertificatesThatAreNotTrustedFailWithTheirReason) {
     struct refusal {
         const char* what;
