@@ -1,5 +1,6 @@
 // libFuzzer target: arbitrary text as vtftp's server address. An accepted address has a
-// host without the characters that separate the parts, and a port; percent decoding
+// host without the characters that separate the parts, and a port (21, or 990 for
+// ftps://, when none is written); percent decoding
 // never turns an escape into a NUL.
 #include "address.hpp"
 
@@ -24,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (address) {
         require(!address->host.empty());
         require(address->host.find_first_of("@/") == std::string::npos);
-        require(address->port_given || address->port == 21);
+        // Without a port: FTP's, or the FTPS port for TLS from the first byte (ftps://).
+        const bool implicit_tls =
+            address->tls == vt::tool::server_address::tls_scheme::implicit_tls;
+        require(address->port_given || address->port == (implicit_tls ? 990 : 21));
     } else {
         require(!error.empty());
     }
