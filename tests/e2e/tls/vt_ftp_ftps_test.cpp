@@ -95,6 +95,45 @@ INSTANTIATE_TEST_SUITE_P(
                (info.param.second ? "passive" : "active");
     });
 
+TEST(VtFtpOverTlsIpv6, BothEnginesInBothModesOnTheIpv6Loopback) {
+    if (!has_ipv6_loopback()) {
+        GTEST_SKIP() << "this machine has no ::1";
+    }
+    vsftpd_options o;
+    o.address = "::1";
+    o.anonymous = false;
+    o.extra_config = {"ssl_enable=YES",
+                      "rsa_cert_file=" + certificates().server().cert.string(),
+                      "rsa_private_key_file=" + certificates().server().key.string(),
+                      "require_ssl_reuse=YES",
+                      "force_local_data_ssl=YES",
+                      "force_local_logins_ssl=YES",
+                      "ssl_ciphers=HIGH"};
+    vsftpd_server server(o);
+    temp_dir local("vt-ftps-v6");
+    write_file(local / "up.txt", "over tls and ipv6\n");
+    for (const int engine : {VT_FTP_ENGINE_SYSTEM, VT_FTP_ENGINE_SOCKET}) {
+        for (const char* passive : {"yes", "no"}) {
+            SCOPED_TRACE(std::string(engine == VT_FTP_ENGINE_SYSTEM ? "system" : "socket") +
+                         " passive=" + passive);
+            handle h(engine);
+            ASSERT_EQ(vt_ftp_set(h.s, "tls", "explicit"), VT_FTP_OK);
+            ASSERT_EQ(vt_ftp_set(h.s, "tls_ca_file", certificates().ca().c_str()), VT_FTP_OK);
+            ASSERT_EQ(vt_ftp_set(h.s, "passive", passive), VT_FTP_OK);
+            ASSERT_EQ(vt_ftp_set(h.s, "ip", "6"), VT_FTP_OK);
+            ASSERT_EQ(vt_ftp_connect(h.s, "::1", server.port(), "test", "secret"), VT_FTP_OK)
+                << vt_ftp_error(h.s);
+            ASSERT_EQ(vt_ftp_put(h.s, (local / "up.txt").c_str(), "up.txt", 0, nullptr, nullptr),
+                      VT_FTP_OK)
+                << vt_ftp_error(h.s);
+            ASSERT_EQ(vt_ftp_get(h.s, "up.txt", (local / "down.txt").c_str(), 0, nullptr, nullptr),
+                      VT_FTP_OK)
+                << vt_ftp_error(h.s);
+            EXPECT_EQ(read_file(local / "down.txt"), "over tls and ipv6\n");
+        }
+    }
+}
+
 TEST(VtFtpOverTlsPureFtpd, BothEnginesMoveFilesAtEachTlsLevel) {
     if (!pureftpd_server::available()) {
         GTEST_SKIP() << "pure-ftpd is not unpacked in /opt/pure-ftpd (scripts/setup)";
