@@ -5,6 +5,7 @@
 
 #include "support/files.hpp"
 #include "support/net.hpp"
+#include "support/peers.hpp"
 #include "support/process.hpp"
 #include "support/tls_certificates.hpp"
 
@@ -75,6 +76,9 @@ public:
             throw std::runtime_error("cannot connect to s_server");
         }
     }
+    // TLS on a connection that has already spoken in clear (an FTP control connection
+    // after AUTH TLS).
+    tls_over_tcp(unique_fd fd, tls_channel& channel) : FFd(std::move(fd)), FChannel(channel) {}
 
     bool flush() {
         const auto out = FChannel.pending_output();
@@ -242,6 +246,96 @@ INSTANTIATE_TEST_SUITE_P(Versions, TlsResumption, ::testing::Values("1.2", "1.3"
                          [](const auto& info) {
                              return std::string(info.param) == "1.2" ? "tls12" : "tls13";
                          });
+
+// One line of clear text from fd (the greeting and the answer to AUTH TLS).
+std::string clear_line(int fd) {
+    std::string line;
+    char c = 0;
+    while (wait_readable(fd, 10s) && ::recv(fd, &c, 1, 0) == 1) {
+        line += c;
+        if (c == '\n') {
+            break;
+        }
+    }
+    return line;
+}
+
+// A server that demands session reuse tells the two data connections apart: one that
+// resumes the control connection's session gets its listing, a fresh one is refused.
+// So the engines' transfers against it (which all pass) prove their data sessions
+// resume, and a client that did not resume would be caught.
+TEST(TlsChannelAgainstVsftpd, OnlyADataConnectionThatResumesTheSessionIsServed) {
+    vsftpd_options o;
+    o.anonymous = false;
+    o.extra_config = {"ssl_enable=YES",
+                      "rsa_cert_file=" + certificates().server().cert.string(),
+                      "rsa_private_key_file=" + certificates().server().key.string(),
+                      "require_ssl_reuse=YES",
+                      "force_local_data_ssl=YES",
+                      "force_local_logins_ssl=YES",
+                      "ssl_ciphers=HIGH"};
+    vsftpd_server server(o);
+    auto context = context_for(trusting_the_test_ca());
+    unique_fd control_fd = connect_to("127.0.0.1", server.port(), 5s);
+    ASSERT_TRUE(control_fd);
+    EXPECT_EQ(clear_line(control_fd.get()).substr(0, 3), "220");
+    ASSERT_TRUE(send_all(control_fd.get(), "AUTH TLS\r\n"));
+    EXPECT_EQ(clear_line(control_fd.get()).substr(0, 3), "234");
+    auto control = context->connect("127.0.0.1");
+    tls_over_tcp link(std::move(control_fd), *control);
+    ASSERT_EQ(link.handshake(), tls_status::ok) << control->error();
+    auto say = [&](const std::string& line) {
+        std::string answer = link.exchange(line);
+        return answer.substr(0, answer.find('\r'));
+    };
+    EXPECT_EQ(say("USER test").substr(0, 3), "331");
+    EXPECT_EQ(say("PASS secret").substr(0, 3), "230");
+    EXPECT_EQ(say("PBSZ 0").substr(0, 3), "200");
+    EXPECT_EQ(say("PROT P").substr(0, 3), "200");
+    for (const bool resume : {true, false}) {
+        SCOPED_TRACE(resume ? "resumed" : "fresh");
+        const auto pasv = parse_227(say("PASV"));
+        ASSERT_TRUE(pasv);
+        unique_fd data_fd = connect_to(pasv->address, pasv->port, 5s);
+        ASSERT_TRUE(data_fd);
+        EXPECT_EQ(say("LIST").substr(0, 3), "150");
+        auto data = context->connect("127.0.0.1",
+                                     resume ? context->session_for_next_connection() : nullptr);
+        {
+            tls_over_tcp data_link(std::move(data_fd), *data);
+            data_link.handshake();
+            EXPECT_EQ(data->resumed(), resume);
+            // The listing to its end, and the server's close answered with ours, so the
+            // server finishes the transfer and replies.
+            char sink[4096];
+            for (int i = 0; i < 1000; ++i) {
+                std::size_t got = 0;
+                const tls_status st = data->read(sink, sizeof sink, got);
+                if (st == tls_status::ok) {
+                    continue;
+                }
+                if (st != tls_status::want_read || !data_link.receive(5s)) {
+                    break;
+                }
+            }
+            data->shutdown();
+            data_link.flush();
+        }
+        // The final reply: 226 for the resumed session, 522 for the fresh one.
+        std::string final_reply;
+        char buf[4096];
+        for (int i = 0; i < 100 && final_reply.find('\n') == std::string::npos; ++i) {
+            std::size_t got = 0;
+            const tls_status st = control->read(buf, sizeof buf, got);
+            if (st == tls_status::ok) {
+                final_reply.append(buf, got);
+            } else if (st != tls_status::want_read || !link.receive()) {
+                break;
+            }
+        }
+        EXPECT_EQ(final_reply.substr(0, 3), resume ? "226" : "522") << final_reply;
+    }
+}
 
 TEST(TlsContext, BadSettingsAreRefusedWithAReason) {
     std::string error;
