@@ -5,7 +5,9 @@
 # The allowed graph (a target may include the folders of those below it that it links):
 #
 #   vt_ftplib (src/vt_ftplib/library)   the exports and the session object
-#     -> vt_system_backend, vt_socket_backend, vt_session
+#     -> vt_system_backend, vt_socket_backend, vt_session, vt_handle_api
+#   vt_handle_api (src/vt_ftp)   the vt_ftp.h handles
+#     -> vt_ftp_client, vt_wininet, vt_ftp_protocol, vt_platform
 #   vt_system_backend (src/system_backend)   -> vt_session, vt_wininet
 #   vt_socket_backend (src/socket_backend)   -> vt_session, vt_ftp_client
 #   vt_session (src/vt_ftplib, top-level headers only)   the backend interface

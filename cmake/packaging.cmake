@@ -12,8 +12,11 @@ install(TARGETS vt_ftplib
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
                 COMPONENT runtime
                 NAMELINK_COMPONENT development)
-install(FILES ${PROJECT_SOURCE_DIR}/include/vt_ftplib.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/vt_ftplib.h ${PROJECT_SOURCE_DIR}/include/vt_ftp.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+# The page of the session-handle interface, beside the library it documents.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/vt_ftp.3
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
 
 install(TARGETS vtftp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/tools/vtftp/vtftp.1

@@ -37,6 +37,23 @@ def _vtftp(binary, backend, library_dir=None):
     return command
 
 
+def _handle_client(binary, engine):
+    """The session-handle interface (vt_ftp.h) through bench/handle_client."""
+    def command(server, op, args):
+        address, port, user, password = server
+        base = [binary, engine, address, str(port), user, password]
+        if op in ("get", "put", "list"):
+            return base + [op] + list(args), {}
+        if op == "put-many":
+            local_dir, remote_dir = args
+            return base + [op, local_dir, remote_dir] + sorted(os.listdir(local_dir)), {}
+        if op in ("get-many", "parallel-get"):
+            remote_dir, local_dir, names = args
+            return base + [op, remote_dir, local_dir] + list(names), {}
+        raise ValueError(op)
+    return command
+
+
 def _curl(server, op, args):
     address, port, user, password = server
     url = "ftp://%s:%d/" % (address, port)
@@ -61,6 +78,12 @@ def _curl(server, op, args):
         return argv, {}
     if op == "list":
         return base + ["-o", "/dev/null", url + args[0] + "/"], {}
+    if op == "parallel-get":
+        # One curl process per file, all at once: as many sessions as files.
+        remote_dir, local_dir, names = args
+        runs = " ".join("%s -o %s %s &" % (" ".join(base), os.path.join(local_dir, n),
+                                             url + remote_dir + "/" + n) for n in names)
+        return ["/bin/sh", "-c", runs + " wait"], {}
     raise ValueError(op)
 
 
@@ -87,33 +110,41 @@ def _lftp(server, op, args):
 def _ftplib(server, op, args):
     address, port, user, password = server
     script = os.path.join(HERE, "ftplib_client.py")
+    if op == "parallel-get":
+        raise ValueError(op)
     if op == "get-many":
         args = args[:2]
     return ["/usr/bin/python3", script, address, str(port), user, password, op] + list(args), {}
 
 
 def _limit(binary):
-    """The minimal C client: one big file each way, nothing else (None: not its work)."""
+    """The minimal C client: one big file each way, nothing else."""
     def command(server, op, args):
         address, port, user, password = server
         if op not in ("get", "put"):
-            return None
+            raise ValueError(op)
         return [binary, address, str(port), user, password, op, args[0], args[1]], {}
     return command
 
 
-def clients(vtftp_binary, limit_binary=None, baseline=None):
-    """The clients in the order of the tables: name and command builder. baseline, a
-    build folder of another version (bin/vtftp, lib/), adds its two backends."""
+def clients(vtftp_binary, limit_binary=None, baseline=None, handle_binary=None):
+    """The clients in the order of the tables: name and command builder. Builders raise
+    ValueError for work they do not do. baseline, a build folder of another version
+    (bin/vtftp, lib/), adds its two backends."""
     limit = [("limit", _limit(limit_binary))] if limit_binary else []
     if baseline:
         vtftp = os.path.join(baseline, "bin", "vtftp")
         library = os.path.join(baseline, "lib")
         limit += [("baseline (system)", _vtftp(vtftp, "system", library)),
                   ("baseline (socket)", _vtftp(vtftp, "socket", library))]
+    handles = []
+    if handle_binary:
+        handles = [("vt_ftp (system)", _handle_client(handle_binary, "system")),
+                   ("vt_ftp (socket)", _handle_client(handle_binary, "socket"))]
     return limit + [
         ("vtftp (system)", _vtftp(vtftp_binary, "system")),
         ("vtftp (socket)", _vtftp(vtftp_binary, "socket")),
+    ] + handles + [
         ("curl", _curl),
         ("lftp", _lftp),
         ("Python ftplib", _ftplib),

@@ -3,6 +3,7 @@
 // connect and close failures into reply texts and request results.
 #include "ftp_client/custom_ftp_cli.hpp"
 #include "ftp_protocol/reply_text.hpp"
+#include "platform/protocol_trace.hpp"
 #include "platform/socket_errors.hpp"
 
 #include <typeinfo>
@@ -145,6 +146,7 @@ void TCustomFtpCli::ControlDataAvailable(std::uint16_t ErrCode) {
             CloseControl();
             return;
         }
+        platform::trace::received(FReply.FReplyLine);
         // A handler of a line may destroy the client; then no further line is read.
         if (!fire(OnResponse)) {
             return;
@@ -275,6 +277,7 @@ void TCustomFtpCli::WriteCommandLine(std::string Cmd) {
         return;
     }
     if (FCommandSocket->State() == platform::TSocketState::wsConnected) {
+        platform::trace::sent(Cmd);
         Cmd += "\r\n";
         FCommandSocket->send_text(Cmd);
     }

@@ -269,6 +269,12 @@ public:
     // Active mode: a data connection from any address but the control connection's
     // peer is closed and listening goes on. Multi-homed servers may need it off.
     bool check_data_peer = true;
+    // The command of a listing request (LIST by default; MLSD for machine listings).
+    std::string list_verb = "LIST";
+    // Passive (PASV) or active (PORT) data connections; a proxy or SOCKS connection type
+    // sets passive itself.
+    bool passive() const noexcept { return FUsePassive; }
+    void passive(bool use_passive) noexcept { FUsePassive = use_passive; }
     // Address family of the server's name lookup: v4 (the default, IPv4 only), v6 or
     // any (whichever address the resolver gives first). Over an IPv6 control connection
     // data connections use EPSV and EPRT (RFC 2428); over IPv4 they keep PASV and PORT.
@@ -544,6 +550,9 @@ private:
     // Opens the local file of a receive that waits for the server's acceptance; false
     // when it cannot be opened (the transfer is then failing).
     bool open_receive_file();
+    // Whether a reply read while a transfer's final reply is awaited answers something
+    // else and is to be passed over.
+    static bool answers_no_transfer(std::int32_t code) noexcept;
     // Remembers the first thing that went wrong in a transfer still under way.
     void note_transfer_failure(std::int32_t code, std::string text);
     // False when a handler destroyed the client.

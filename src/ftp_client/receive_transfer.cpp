@@ -25,15 +25,15 @@ void TCustomFtpCli::SendNlst() {
 }
 
 void TCustomFtpCli::StartReceive(TFtpRequest Kind) {
-    const char* command = Kind == TFtpRequest::rqGet    ? "RETR"
-                          : Kind == TFtpRequest::rqList ? "LIST"
-                                                        : "NLST";
+    const std::string command = Kind == TFtpRequest::rqGet    ? "RETR"
+                                : Kind == TFtpRequest::rqList ? list_verb
+                                                              : "NLST";
     // Refused while another command runs: starting would send a second command and
     // take over the running one's reply.
     if (!CheckReady())
         return;
     if (!FConnection.FControlUp) {
-        ReportError(std::string(command) + ": not connected");
+        ReportError(command + ": not connected");
         return;
     }
     if (local_file_name.empty() && !DisplayFileFlag && !FStreamIsCallers) {
@@ -158,6 +158,8 @@ void TCustomFtpCli::ReceiveFinalReply() {
         CheckReceiveDone();
         return;
     }
+    if (answers_no_transfer(FReply.FReplyCode))
+        return; // shown; the final reply is still to come
     end_refused_transfer("! RETR/LIST/NLST Failed");
 }
 

@@ -178,6 +178,8 @@ void TCustomFtpCli::SendFinalReply() {
         CheckSendDone();
         return;
     }
+    if (answers_no_transfer(FReply.FReplyCode))
+        return;                            // shown; the final reply is still to come
     end_refused_transfer("! STOR Failed"); // also for APPE
 }
 

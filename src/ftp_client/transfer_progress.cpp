@@ -48,6 +48,14 @@ void TCustomFtpCli::ShowTransferStats() {
     DoDisplay("! " + transfer_stats_text(FTransfer.FBytesMoved, elapsed));
 }
 
+bool TCustomFtpCli::answers_no_transfer(std::int32_t code) noexcept {
+    // After the 150 a transfer ends with 226 or 250, or fails with 4xx or 5xx. Another
+    // positive completion ("200 ...") is a reply nobody asked for, a second answer to an
+    // earlier command, say: taken for this transfer's end, it would leave the real one
+    // to be taken for the next command's answer, and every later answer one behind.
+    return code >= 200 && code < 300 && code != 226 && code != 250;
+}
+
 void TCustomFtpCli::note_transfer_failure(std::int32_t code, std::string text) {
     // The first thing that went wrong is what the request reports.
     if (FTransfer.transfer_failure != 0)

@@ -261,7 +261,8 @@ public:
     // arrives later through OnSessionConnected; state wsConnecting until then.
     void connect();
     // Listens on Addr (empty: "::" when family() is v6, else "0.0.0.0") and Port ("0":
-    // the system picks one). Needs wsClosed
+    // the system picks one). An IPv6 listener takes IPv4 connections too with family()
+    // any, and IPv6 ones only with v6. Needs wsClosed
     // and no SOCKS server; raises on bad settings or when bind/listen fail.
     void listen();
     // Takes one waiting connection from a listening socket. Returns an invalid handle

@@ -273,6 +273,12 @@ void TWSocket::listen() {
     }
     const int one = 1;
     ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (where.family == ip_family::v6) {
+        // The family decides, not the system's default for IPv6 sockets
+        // (net.ipv6.bindv6only): "::" takes IPv4 connections too with family any only.
+        const int v6_only = s.family == ip_family::v6 ? 1 : 0;
+        ::setsockopt(sock.get(), IPPROTO_IPV6, IPV6_V6ONLY, &v6_only, sizeof v6_only);
+    }
     s.apply_linger_to(sock.get());
     sockaddr_storage sa{};
     const socklen_t len = detail::to_sockaddr(where, sa);

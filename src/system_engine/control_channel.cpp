@@ -2,6 +2,7 @@
 #include "system_engine/control_channel.hpp"
 
 #include "platform/kernel32.hpp"
+#include "platform/protocol_trace.hpp"
 #include "system_engine/error_codes.hpp"
 
 #include <chrono>
@@ -31,7 +32,17 @@ std::uint32_t control_channel::open(const std::vector<net_address>& addresses,
     reader_.clear();
     broken_ = 0;
     stream_.acknowledge_promptly();
-    return stream_.connect(addresses, timeouts.connect_ms);
+    if (trace::enabled()) {
+        for (const net_address& a : addresses) {
+            trace::note("connecting to " + a.host_text() + " port " + std::to_string(a.port));
+        }
+    }
+    const std::uint32_t r = stream_.connect(addresses, timeouts.connect_ms);
+    if (r == 0 && trace::enabled()) {
+        const net_address peer = stream_.peer_address();
+        trace::note("connected to " + peer.host_text() + " port " + std::to_string(peer.port));
+    }
+    return r;
 }
 
 void control_channel::break_off(std::uint32_t code) {
@@ -51,6 +62,7 @@ std::uint32_t control_channel::send_line(std::string_view line) {
     std::string out;
     out.reserve(line.size() + 2);
     out.append(line).append("\r\n");
+    trace::sent(line);
     if (const std::uint32_t r = stream_.send_all(out.data(), out.size(), timeouts.send_ms);
         r != 0) {
         break_off(r);
@@ -71,6 +83,7 @@ std::uint32_t control_channel::next_line(std::string& line, const reply_deadline
     for (;;) {
         switch (reader_.next_line(true, line)) {
         case ftp_protocol::reply_reader::outcome::line:
+            trace::received(line);
             return 0;
         case ftp_protocol::reply_reader::outcome::too_long:
             return ERROR_FTP_DROPPED;

@@ -26,12 +26,17 @@ std::uint32_t file_transfer::open(std::string_view verb, std::string_view name, 
         if (const auto announced = ftp_protocol::announced_size(answer.text)) {
             expected_ = static_cast<std::uint64_t>(*announced);
         }
+        restart_ = session_.last_restart();
     }
     return r;
 }
 
 void file_transfer::check_size() {
     if (error_ != 0 || !expected_ || *expected_ == received_) {
+        return;
+    }
+    // After REST some servers (vsftpd) announce the whole file, others what is left.
+    if (restart_ > 0 && *expected_ == received_ + restart_) {
         return;
     }
     // The server closed the data connection normally and may even say 226, but what

@@ -53,6 +53,7 @@ private:
     bool closed_ = false;
     std::uint32_t error_ = 0;               // the first failure; every later call repeats it
     std::optional<std::uint64_t> expected_; // the size the server announced, binary reads
+    std::uint64_t restart_ = 0;             // the REST offset the transfer started at
     std::uint64_t received_ = 0;            // bytes that came over the data connection
 };
 

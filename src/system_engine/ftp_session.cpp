@@ -4,9 +4,11 @@
 #include "ftp_protocol/passive_reply.hpp"
 #include "platform/ascii.hpp"
 #include "platform/kernel32.hpp"
+#include "platform/protocol_trace.hpp"
 #include "system_engine/error_codes.hpp"
 
 #include <chrono>
+#include <utility>
 
 namespace vt::platform::wininet::detail {
 
@@ -66,6 +68,11 @@ std::uint32_t ftp_session::open(const session_params& params) {
 }
 
 std::uint32_t ftp_session::tls_failed(std::uint32_t code, const std::string& why) {
+    tls_failure_ = why;
+    while (!tls_failure_.empty() && (tls_failure_.back() == '\n' || tls_failure_.back() == '\r')) {
+        tls_failure_.pop_back();
+    }
+    trace::note("TLS failed: " + tls_failure_);
     last_response& last = thread_last_response();
     last.code = code;
     last.text = why;
@@ -79,7 +86,14 @@ std::uint32_t ftp_session::start_control_tls(const session_params& params) {
     std::string why;
     const std::uint32_t r =
         control_.stream().start_tls(*tls_, params.server, {}, params.timeouts.connect_ms, why);
-    return r != 0 ? tls_failed(r, why) : 0;
+    if (r != 0) {
+        return tls_failed(r, why);
+    }
+    if (trace::enabled()) {
+        const vt::tls::tls_channel* control = control_.stream().tls();
+        trace::note(control->description() + ", certificate " + control->peer_subject());
+    }
+    return 0;
 }
 
 std::uint32_t ftp_session::start_data_tls(tcp_stream& data) {
@@ -90,6 +104,10 @@ std::uint32_t ftp_session::start_data_tls(tcp_stream& data) {
         return tls_failed(r, "data connection: " + why);
     }
     data_resumed_ = data.tls()->resumed();
+    if (trace::enabled()) {
+        trace::note(data.tls()->description() +
+                    (data_resumed_ ? ", session resumed" : ", session not resumed"));
+    }
     return 0;
 }
 
@@ -163,6 +181,7 @@ void ftp_session::read_features() {
     if (exchange("FEAT", "", reply) != 0 || reply.kind() != 2) {
         return;
     }
+    features_text_ = reply.text;
     // Feature lines start with a space; MLST support means MLSD is there too (RFC 3659).
     std::string_view text = reply.text;
     while (!text.empty()) {
@@ -214,17 +233,20 @@ std::uint32_t ftp_session::set_type(char type) {
 std::uint32_t ftp_session::open_passive(tcp_stream& data) {
     ftp_reply reply;
     std::optional<std::uint16_t> port;
+    std::string pasv_host; // the 227 reply's address, dotted
     if (server_address_.family == 4) {
         if (const std::uint32_t r = exchange("PASV", "", reply); r != 0) {
             return r;
         }
         if (reply.code == 227) {
-            // The address part is read for shape only: the data connection goes to the
-            // control connection's peer, so a hostile reply cannot aim us at another host.
+            // By default the address part is read for shape only: the data connection goes
+            // to the control connection's peer, so a hostile reply cannot aim us at another
+            // host.
             const auto passive = ftp_protocol::parse_passive_reply(
                 reply.text, ftp_protocol::system_engine_passive_form);
             if (passive) {
                 port = passive->port;
+                pasv_host = passive->address;
             }
             if (!port) {
                 return ERROR_INTERNET_EXTENDED_ERROR;
@@ -248,6 +270,11 @@ std::uint32_t ftp_session::open_passive(tcp_stream& data) {
     }
     net_address target = server_address_;
     target.port = *port;
+    std::vector<net_address> named;
+    if (!pasv_host.empty() && trust_pasv_address_ && resolve(pasv_host, *port, 4, named) == 0 &&
+        !named.empty()) {
+        target = named.front();
+    }
     return data.connect({target}, control_.timeouts.connect_ms);
 }
 
@@ -274,10 +301,21 @@ std::uint32_t ftp_session::start_transfer(std::string_view verb, std::string_vie
                                           tcp_stream& data, bool& final_seen, ftp_reply& reply) {
     final_seen = false;
     reply = {};
+    const std::uint64_t offset = std::exchange(restart_at_, 0);
+    last_restart_ = offset;
     tcp_listener listener;
     const std::uint32_t opened = passive_ ? open_passive(data) : open_active(listener);
     if (opened != 0) {
         return opened;
+    }
+    if (offset > 0) {
+        if (const std::uint32_t r = exchange("REST", std::to_string(offset), reply); r != 0) {
+            return r;
+        }
+        if (reply.kind() != 3) {
+            data.close();
+            return ERROR_INTERNET_EXTENDED_ERROR;
+        }
     }
     if (const std::uint32_t r = exchange(verb, arg, reply); r != 0) {
         return r;
@@ -292,6 +330,11 @@ std::uint32_t ftp_session::start_transfer(std::string_view verb, std::string_vie
         if (const std::uint32_t r = await_data_connection(listener, data); r != 0) {
             return r;
         }
+    }
+    if (data.is_open() && trace::enabled()) {
+        const net_address peer = data.peer_address();
+        trace::note("data connection opened with " + peer.host_text() + " port " +
+                    std::to_string(peer.port));
     }
     if (tls_ && protect_data_ && !final_seen) {
         // The server starts TLS on the data connection once it has sent its preliminary
@@ -319,8 +362,8 @@ std::uint32_t ftp_session::await_data_connection(tcp_listener& listener, tcp_str
         }
         bool spoke = false;
         if (const std::uint32_t r =
-                listener.accept_from(server_address_, true, wait_ms, data, control_.stream(),
-                                     control_.has_pending(), spoke);
+                listener.accept_from(server_address_, check_data_peer_, wait_ms, data,
+                                     control_.stream(), control_.has_pending(), spoke);
             r != 0) {
             // The server said it would connect and did not: its reply to the command is
             // still to come, so the control connection is out of step.

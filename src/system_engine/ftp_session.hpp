@@ -65,10 +65,25 @@ public:
     // Reads a transfer's final reply: 0 for 2xx, ERROR_INTERNET_EXTENDED_ERROR otherwise.
     std::uint32_t finish_transfer();
 
+    // The next start_transfer sends "REST offset" once its data connection is set up,
+    // right before the transfer command (0: none).
+    void restart_next_transfer(std::uint64_t offset) { restart_at_ = offset; }
+    // The offset the last start_transfer restarted at (0: from the start).
+    std::uint64_t last_restart() const { return last_restart_; }
+    // Active mode: take a data connection from the server's host only (the default).
+    void set_check_data_peer(bool check) { check_data_peer_ = check; }
+    // Passive mode: connect to the address of the 227 reply instead of the control
+    // connection's peer (off by default: a hostile server could aim us anywhere).
+    void set_trust_pasv_address(bool trust) { trust_pasv_address_ = trust; }
+    // The server's FEAT reply at login, all lines; empty when it refused FEAT.
+    const std::string& features_text() const { return features_text_; }
+
     bool offers_mlsd() const { return mlsd_; }
     // "TLS 1.3 TLS_AES_256_GCM_SHA384" for a session over TLS, else empty; with ", data
     // session resumed" once a data connection resumed the control connection's session.
     std::string tls_note();
+    // Why the last TLS step failed, in one line; empty when none did.
+    const std::string& tls_failure() const { return tls_failure_; }
     control_channel& control() { return control_; }
 
 private:
@@ -92,7 +107,13 @@ private:
     bool protect_data_ = false;
     bool data_resumed_ = false;
     std::string tls_host_;
+    std::string tls_failure_;
     char type_ = 0;
+    std::uint64_t restart_at_ = 0;
+    std::uint64_t last_restart_ = 0;
+    bool check_data_peer_ = true;
+    bool trust_pasv_address_ = false;
+    std::string features_text_;
 };
 
 } // namespace vt::platform::wininet::detail

@@ -1,6 +1,7 @@
 // Blocking TCP with poll-based timeouts for the system FTP engine.
 #include "system_engine/socket_io.hpp"
 
+#include "platform/cancel_event.hpp"
 #include "system_engine/error_codes.hpp"
 
 #include <arpa/inet.h>
@@ -41,13 +42,39 @@ steady::time_point deadline_after(std::uint32_t timeout_ms) {
     return steady::now() + std::chrono::milliseconds(timeout_ms);
 }
 
-// Waits until fd is ready for `events`. 0 when ready, err_timeout when the time ran out.
+// Polls fd for `events` and, beside it, the calling thread's cancel event. n > 0 with
+// cancelled set when the cancel event was raised.
+int poll_with_cancel(pollfd& p, int timeout, bool& cancelled) {
+    cancelled = false;
+    cancel_event* cancel = thread_cancel_event();
+    if (cancel == nullptr) {
+        return ::poll(&p, 1, timeout);
+    }
+    if (cancel->raised()) {
+        cancelled = true;
+        return 1;
+    }
+    pollfd both[2] = {p, {cancel->descriptor(), POLLIN, 0}};
+    const int n = ::poll(both, 2, timeout);
+    p.revents = both[0].revents;
+    if (n > 0 && (both[1].revents != 0 || cancel->raised())) {
+        cancelled = true;
+    }
+    return n;
+}
+
+// Waits until fd is ready for `events`. 0 when ready, err_timeout when the time ran out,
+// ERROR_INTERNET_OPERATION_CANCELLED when the thread's cancel event was raised.
 std::uint32_t wait_ready(int fd, short events, std::uint32_t timeout_ms) {
     const bool unlimited = timeout_ms == no_timeout || timeout_ms == 0;
     const auto deadline = deadline_after(unlimited ? 0 : timeout_ms);
     for (;;) {
         pollfd p{fd, events, 0};
-        const int n = ::poll(&p, 1, poll_wait(deadline, unlimited));
+        bool cancelled = false;
+        const int n = poll_with_cancel(p, poll_wait(deadline, unlimited), cancelled);
+        if (cancelled) {
+            return ERROR_INTERNET_OPERATION_CANCELLED;
+        }
         if (n > 0) {
             return 0;
         }
@@ -492,10 +519,21 @@ std::uint32_t tcp_listener::accept_from(const net_address& expected_peer, bool c
     const bool unlimited = timeout_ms == no_timeout || timeout_ms == 0;
     const auto deadline = deadline_after(unlimited ? 0 : timeout_ms);
     for (;;) {
-        pollfd p[2] = {{fd_.get(), POLLIN, 0}, {watch.fd_.get(), POLLIN, 0}};
+        pollfd p[3] = {{fd_.get(), POLLIN, 0}, {watch.fd_.get(), POLLIN, 0}, {-1, POLLIN, 0}};
+        // The calling thread's cancel event ends the wait too.
+        cancel_event* cancel = thread_cancel_event();
+        if (cancel != nullptr) {
+            if (cancel->raised()) {
+                return ERROR_INTERNET_OPERATION_CANCELLED;
+            }
+            p[2].fd = cancel->descriptor();
+        }
         // With bytes of the watched connection waiting, only look whether a connection
         // is there too.
-        const int n = ::poll(p, 2, watch_pending ? 0 : poll_wait(deadline, unlimited));
+        const int n = ::poll(p, 3, watch_pending ? 0 : poll_wait(deadline, unlimited));
+        if (n > 0 && cancel != nullptr && (p[2].revents != 0 || cancel->raised())) {
+            return ERROR_INTERNET_OPERATION_CANCELLED;
+        }
         if (n < 0) {
             if (errno == EINTR) {
                 continue;

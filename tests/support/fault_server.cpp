@@ -46,7 +46,7 @@ int ms_until(clock::time_point deadline) {
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
-// Reads what is there (non-blocking peek after poll); false once the peer closed.
+// Appends what has arrived (without blocking); false once the peer closed or failed.
 bool drain(int fd, std::string& into) {
     char buffer[16384];
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -643,6 +643,8 @@ bool fault_server::open_data(session& s, bool upload, unique_fd& data) {
         s.fault_start = clock::now();
         record("*: fault stranger at data_connect");
     }
+    // A client that never opens the data connection is waited for well past any bound of
+    // a test; the stranger's visit is a fault, so it ends at the give-up time.
     const clock::time_point end =
         clock::now() +
         (stranger ? s.give_up : std::chrono::milliseconds(s.give_up.count() + 30000));
@@ -705,6 +707,117 @@ bool fault_server::open_data(session& s, bool upload, unique_fd& data) {
     }
     data = connect_to(s.port_target->address, s.port_target->port, 5s, FAddress);
     return static_cast<bool>(data);
+}
+
+// Receives an upload into the store. nullopt when it arrived whole and the final reply
+// is due; otherwise what the transfer ends with (its fault, or the end of the session).
+std::optional<bool> fault_server::receive_upload(session& s, const std::string& name,
+                                                 unique_fd& data) {
+    const bool mid = !s.fired && s.phase == fault_phase::mid_data;
+    std::string got;
+    bool fault = false;
+    for (;;) {
+        const int ready =
+            wait_any({data.get(), s.control.get()}, FWake.get(), std::chrono::milliseconds(60000));
+        if (ready == 1) {
+            if (!drain(s.control.get(), s.pending)) {
+                return false;
+            }
+            continue;
+        }
+        if (ready != 0) {
+            return false;
+        }
+        if (!drain(data.get(), got)) {
+            break;
+        }
+        if (mid && got.size() >= upload_fault_at) {
+            fault = true;
+            break;
+        }
+    }
+    if (fault) {
+        s.fired = true;
+        FInjected = true;
+        s.fault_start = clock::now();
+        record("*: fault " + std::string(name_of(s.kind)) + " at mid_data");
+        switch (s.kind) {
+        case fault_kind::close:
+            data.reset();
+            return reply(s, fault_phase::none, "426 Connection closed; transfer aborted\r\n");
+        case fault_kind::reset:
+            close_with_reset(data);
+            return reply(s, fault_phase::none, "426 Connection closed; transfer aborted\r\n");
+        default:
+            return stall(s);
+        }
+    }
+    {
+        std::lock_guard lock(FMutex);
+        FStored[name] = got;
+    }
+    FChanged.notify_all();
+    record("*: stored " + std::to_string(got.size()) + " bytes as " + name);
+    return std::nullopt;
+}
+
+// Sends a download or listing. nullopt when it went out (whole, short, long or dripped,
+// as the fault says) and the final reply is due; otherwise what the transfer ends with.
+std::optional<bool> fault_server::send_download(session& s, const std::string& verb,
+                                                const std::string& payload, unique_fd& data) {
+    const bool mid = !s.fired && s.phase == fault_phase::mid_data;
+    std::string sent = payload;
+    if (mid) {
+        s.fired = true;
+        FInjected = true;
+        s.fault_start = clock::now();
+        record("*: fault " + std::string(name_of(s.kind)) + " at mid_data");
+        const std::size_t half = payload.size() / 2;
+        if (!send_all(data.get(), std::string_view(payload).substr(0, half), FWake.get())) {
+            return false;
+        }
+        switch (s.kind) {
+        case fault_kind::close:
+            data.reset();
+            return reply(s, fault_phase::none, "426 Connection closed; transfer aborted\r\n");
+        case fault_kind::reset:
+            close_with_reset(data);
+            return reply(s, fault_phase::none, "426 Connection closed; transfer aborted\r\n");
+        case fault_kind::stall:
+            return stall(s);
+        case fault_kind::short_data:
+            sent = payload.substr(0, half);
+            break;
+        case fault_kind::long_data:
+            if (!send_all(data.get(), std::string_view(payload).substr(half), FWake.get())) {
+                return false;
+            }
+            sent = payload + std::string(64 * 1024, 'L');
+            if (!send_all(data.get(), std::string(64 * 1024, 'L'), FWake.get())) {
+                return false;
+            }
+            break;
+        default: { // drip: the rest in pieces, each well within any no-progress limit
+            const std::size_t rest = payload.size() - half;
+            const std::size_t piece = (rest + drip_pieces - 1) / drip_pieces;
+            for (std::size_t at = half; at < payload.size(); at += piece) {
+                if (wait_any({}, FWake.get(), drip_pause) == stop_requested ||
+                    !send_all(data.get(), std::string_view(payload).substr(at, piece),
+                              FWake.get())) {
+                    return false;
+                }
+            }
+            break;
+        }
+        }
+    } else if (!send_all(data.get(), payload, FWake.get())) {
+        return false;
+    }
+    if (verb == "RETR") {
+        std::lock_guard lock(FMutex);
+        FDownloads.push_back(sent);
+    }
+    return std::nullopt;
 }
 
 bool fault_server::transfer(session& s, const std::string& verb, const std::string& arg) {
@@ -771,104 +884,10 @@ bool fault_server::transfer(session& s, const std::string& verb, const std::stri
         }
     }
 
-    const bool mid = !s.fired && s.phase == fault_phase::mid_data;
-    if (upload) {
-        std::string got;
-        bool fault = false;
-        for (;;) {
-            const int ready = wait_any({data.get(), s.control.get()}, FWake.get(),
-                                       std::chrono::milliseconds(60000));
-            if (ready == 1) {
-                if (!drain(s.control.get(), s.pending)) {
-                    return false;
-                }
-                continue;
-            }
-            if (ready != 0) {
-                return false;
-            }
-            if (!drain(data.get(), got)) {
-                break;
-            }
-            if (mid && got.size() >= upload_fault_at) {
-                fault = true;
-                break;
-            }
-        }
-        if (fault) {
-            s.fired = true;
-            FInjected = true;
-            s.fault_start = clock::now();
-            record("*: fault " + std::string(name_of(s.kind)) + " at mid_data");
-            switch (s.kind) {
-            case fault_kind::close:
-                data.reset();
-                return reply(s, fault_phase::none, "426 Connection closed; transfer aborted\r\n");
-            case fault_kind::reset:
-                close_with_reset(data);
-                return reply(s, fault_phase::none, "426 Connection closed; transfer aborted\r\n");
-            default:
-                return stall(s);
-            }
-        }
-        {
-            std::lock_guard lock(FMutex);
-            FStored[arg] = got;
-        }
-        FChanged.notify_all();
-        record("*: stored " + std::to_string(got.size()) + " bytes as " + arg);
-    } else {
-        std::string sent = payload;
-        if (mid) {
-            s.fired = true;
-            FInjected = true;
-            s.fault_start = clock::now();
-            record("*: fault " + std::string(name_of(s.kind)) + " at mid_data");
-            const std::size_t half = payload.size() / 2;
-            if (!send_all(data.get(), std::string_view(payload).substr(0, half), FWake.get())) {
-                return false;
-            }
-            switch (s.kind) {
-            case fault_kind::close:
-                data.reset();
-                return reply(s, fault_phase::none, "426 Connection closed; transfer aborted\r\n");
-            case fault_kind::reset:
-                close_with_reset(data);
-                return reply(s, fault_phase::none, "426 Connection closed; transfer aborted\r\n");
-            case fault_kind::stall:
-                return stall(s);
-            case fault_kind::short_data:
-                sent = payload.substr(0, half);
-                break;
-            case fault_kind::long_data:
-                if (!send_all(data.get(), std::string_view(payload).substr(half), FWake.get())) {
-                    return false;
-                }
-                sent = payload + std::string(64 * 1024, 'L');
-                if (!send_all(data.get(), std::string(64 * 1024, 'L'), FWake.get())) {
-                    return false;
-                }
-                break;
-            default: { // drip: the rest in pieces, each well within any no-progress limit
-                const std::size_t rest = payload.size() - half;
-                const std::size_t piece = (rest + drip_pieces - 1) / drip_pieces;
-                for (std::size_t at = half; at < payload.size(); at += piece) {
-                    if (wait_any({}, FWake.get(), drip_pause) == stop_requested ||
-                        !send_all(data.get(), std::string_view(payload).substr(at, piece),
-                                  FWake.get())) {
-                        return false;
-                    }
-                }
-                break;
-            }
-            }
-        } else if (!send_all(data.get(), payload, FWake.get())) {
-            return false;
-        }
-        if (verb == "RETR") {
-            std::lock_guard lock(FMutex);
-            FDownloads.push_back(sent);
-        }
+    const std::optional<bool> ended =
+        upload ? receive_upload(s, arg, data) : send_download(s, verb, payload, data);
+    if (ended) {
+        return *ended;
     }
     if (!s.fired && s.phase == fault_phase::final_reply) {
         // The fault comes only once the client has seen the whole data and closed its

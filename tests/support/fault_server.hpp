@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -130,6 +131,9 @@ private:
     bool control_fault(session& s, fault_kind kind, const std::string& lines);
     bool transfer(session& s, const std::string& verb, const std::string& arg);
     bool open_data(session& s, bool upload, unique_fd& data);
+    std::optional<bool> receive_upload(session& s, const std::string& name, unique_fd& data);
+    std::optional<bool> send_download(session& s, const std::string& verb,
+                                      const std::string& payload, unique_fd& data);
     bool stall(session& s);
     bool drip(session& s, std::string_view code);
     void record(std::string line);

@@ -454,6 +454,93 @@ void vsftpd_server::hand_over() const {
 
 // ---------------------------------------------------------------------------------------
 
+namespace {
+constexpr const char* pure_ftpd_binary = "/opt/pure-ftpd/usr/sbin/pure-ftpd";
+constexpr const char* pure_pw_binary = "/opt/pure-ftpd/usr/bin/pure-pw";
+} // namespace
+
+bool pureftpd_server::available() {
+    return ::access(pure_ftpd_binary, X_OK) == 0 && ::access(pure_pw_binary, X_OK) == 0;
+}
+
+pureftpd_server::pureftpd_server(pureftpd_options options) : ftp_server("pure-ftpd") {
+    if (!available()) {
+        throw std::runtime_error("pure-ftpd is not unpacked in /opt/pure-ftpd (scripts/setup)");
+    }
+    ensure_unix_account();
+    FRoot = options.root.empty() ? FDir.make_dir("root") : options.root;
+    hand_over();
+    const passwd* pw = ::getpwnam(unix_user);
+    if (pw == nullptr) {
+        throw std::runtime_error("account test missing");
+    }
+    // A SHA-512 crypt hash: pure-pw's own default (argon2id) costs seconds per login.
+    const fs::path passwd_file = FDir.path() / "passwd";
+    const fs::path hash_file = FDir.path() / "hash";
+    if (run_program({"/bin/sh", "-c",
+                     std::string("openssl passwd -6 ") + unix_password + " > " +
+                         hash_file.string()}) != 0) {
+        throw std::runtime_error("openssl passwd failed");
+    }
+    std::string hash = read_file(hash_file);
+    while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) {
+        hash.pop_back();
+    }
+    write_file(passwd_file, std::string(unix_user) + ":" + hash + ":" + std::to_string(pw->pw_uid) +
+                                ":" + std::to_string(pw->pw_gid) + "::" + FRoot.string() +
+                                "/./::::::::::::\n");
+    const fs::path pdb = FDir.path() / "passwd.pdb";
+    if (run_program({pure_pw_binary, "mkdb", pdb.string(), "-f", passwd_file.string()}) != 0) {
+        throw std::runtime_error("pure-pw mkdb failed");
+    }
+    FPassivePorts = lease_port_block();
+    const std::string passive =
+        std::to_string(FPassivePorts.first) + ":" + std::to_string(FPassivePorts.last);
+    // Anonymous logins need an "ftp" account whose home is the root.
+    start(options.address, options.port, readiness::ftp_220, [&](std::uint16_t port) {
+        return std::vector<std::string>{pure_ftpd_binary,
+                                        "-S",
+                                        options.address + "," + std::to_string(port),
+                                        "-4",
+                                        "-l",
+                                        "puredb:" + pdb.string(),
+                                        "-A",
+                                        "-H",
+                                        "-j",
+                                        "-p",
+                                        passive,
+                                        "-P",
+                                        options.address,
+                                        "-c",
+                                        "200",
+                                        "-C",
+                                        "200",
+                                        "-I",
+                                        "600",
+                                        "-L",
+                                        "100000:8",
+                                        "-U",
+                                        "133:022",
+                                        "-u",
+                                        "1",
+                                        "-E"};
+    });
+}
+
+void pureftpd_server::hand_over() const {
+    const passwd* pw = ::getpwnam(unix_user);
+    if (pw == nullptr) {
+        throw std::runtime_error("account test missing");
+    }
+    ::chown(FRoot.c_str(), pw->pw_uid, pw->pw_gid);
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(FRoot, ec)) {
+        ::lchown(entry.path().c_str(), pw->pw_uid, pw->pw_gid);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+
 ftp_proxy::ftp_proxy(ftp_proxy_options options) : peer("ftp-proxy") {
     // It drops to nobody before it writes its log and pid file.
     const fs::path var = FDir.make_dir("var");

@@ -148,6 +148,28 @@ public:
 
 // ---------------------------------------------------------------------------------------
 
+struct pureftpd_options {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 0;       // 0: picked free
+    std::filesystem::path root{}; // empty: "root" inside the peer's dir; owned by "test"
+};
+
+// pure-ftpd run from its unpacked package (/opt/pure-ftpd): a virtual user test/secret
+// (mapped to the Unix account) chrooted into root(), anonymous read-only logins, MLSD,
+// multi-line replies. Throws std::runtime_error when /opt/pure-ftpd is missing.
+class pureftpd_server : public ftp_server {
+public:
+    explicit pureftpd_server(pureftpd_options options = {});
+    void hand_over() const override;
+    // True when the unpacked server is there (tests skip otherwise).
+    static bool available();
+
+private:
+    port_block FPassivePorts;
+};
+
+// ---------------------------------------------------------------------------------------
+
 struct ftp_proxy_options {
     std::string address = "127.0.0.1";
     std::uint16_t port = 0;

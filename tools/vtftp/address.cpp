@@ -63,12 +63,20 @@ std::optional<server_address> parse_address(std::string_view text, std::string& 
     server_address result;
     bool url = false;
     if (const auto scheme = text.find("://"); scheme != std::string_view::npos) {
-        if (!starts_with_ignoring_case(text, "ftp://") || scheme != 3) {
-            error = "only ftp:// addresses are supported";
+        if (starts_with_ignoring_case(text, "ftp://") && scheme == 3) {
+            text.remove_prefix(6);
+        } else if (starts_with_ignoring_case(text, "ftps://") && scheme == 4) {
+            result.tls = server_address::tls_scheme::implicit_tls;
+            result.port = 990;
+            text.remove_prefix(7);
+        } else if (starts_with_ignoring_case(text, "ftpes://") && scheme == 5) {
+            result.tls = server_address::tls_scheme::explicit_tls;
+            text.remove_prefix(8);
+        } else {
+            error = "only ftp://, ftps:// and ftpes:// addresses are supported";
             return std::nullopt;
         }
         url = true;
-        text.remove_prefix(6);
     }
     if (const auto at = text.rfind('@'); at != std::string_view::npos) {
         const std::string_view account = text.substr(0, at);
@@ -95,29 +103,67 @@ std::optional<server_address> parse_address(std::string_view text, std::string& 
             result.password = decoded;
         }
     }
-    if (!text.empty() && text.back() == '/') {
-        text.remove_suffix(1);
+    // What follows the first '/' is a path on the server: a file to download, or a
+    // directory to list when it ends in '/'.
+    if (const auto slash = text.find('/'); slash != std::string_view::npos) {
+        std::string_view path = text.substr(slash);
+        text = text.substr(0, slash);
+        {
+            std::string decoded;
+            if (url) {
+                if (!percent_decode(path, decoded)) {
+                    error = "the path holds a bad %-escape";
+                    return std::nullopt;
+                }
+            } else {
+                decoded = std::string(path);
+            }
+            result.path = decoded;
+        }
     }
-    if (text.find('/') != std::string_view::npos) {
-        error = "the address names a path; give the directory to the command instead";
-        return std::nullopt;
+    std::string_view port_text;
+    bool has_port = false;
+    if (!text.empty() && text.front() == '[') {
+        // An IPv6 literal in brackets, the port after them.
+        const auto close = text.find(']');
+        if (close == std::string_view::npos) {
+            error = "an IPv6 address lacks its closing ']'";
+            return std::nullopt;
+        }
+        const std::string_view rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') {
+                error = "unexpected text after the IPv6 address: '" + std::string(rest) + "'";
+                return std::nullopt;
+            }
+            port_text = rest.substr(1);
+            has_port = true;
+        }
+        text = text.substr(1, close - 1);
+        if (text.find(':') == std::string_view::npos) {
+            error = "'" + std::string(text) + "' in brackets is not an IPv6 address";
+            return std::nullopt;
+        }
+    } else if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
+        if (text.find(':') != colon) {
+            error = "write an IPv6 address in brackets: [" + std::string(text) + "]";
+            return std::nullopt;
+        }
+        port_text = text.substr(colon + 1);
+        has_port = true;
+        text = text.substr(0, colon);
     }
-    if (text.find('[') != std::string_view::npos) {
-        error = "IPv6 addresses are not supported";
-        return std::nullopt;
-    }
-    if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
-        const std::string_view port = text.substr(colon + 1);
+    if (has_port) {
         unsigned value = 0;
-        auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (port.empty() || ec != std::errc{} || ptr != port.data() + port.size() || value == 0 ||
-            value > 65535) {
-            error = "'" + std::string(port) + "' is not a port number (1-65535)";
+        auto [ptr, ec] =
+            std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
+        if (port_text.empty() || ec != std::errc{} || ptr != port_text.data() + port_text.size() ||
+            value == 0 || value > 65535) {
+            error = "'" + std::string(port_text) + "' is not a port number (1-65535)";
             return std::nullopt;
         }
         result.port = static_cast<std::uint16_t>(value);
         result.port_given = true;
-        text = text.substr(0, colon);
     }
     if (text.empty()) {
         error = "the address names no host";

@@ -13,23 +13,33 @@ struct verb_rule {
     std::string_view name;
     std::size_t min_args;
     std::size_t max_args;
-    bool socket_form;
+    std::string_view flags; // the flags it takes, each followed by a blank
+    std::string_view form;  // its usage
 };
 
-// Every verb with the number of words it takes (find's flags not counted) and whether
-// the socket backend can carry it out.
-constexpr std::array<verb_rule, 11> verb_rules{{
-    {verb::ls, "ls", 0, 1, true},
-    {verb::get, "get", 1, 2, true},
-    {verb::put, "put", 1, 2, true},
-    {verb::rm, "rm", 1, 1, true},
-    {verb::rmdir, "rmdir", 1, 1, true},
-    {verb::mkdir, "mkdir", 1, 1, true},
-    {verb::mv, "mv", 2, 2, true},
-    {verb::exists, "exists", 1, 1, false},
-    {verb::isdir, "isdir", 1, 1, false},
-    {verb::find, "find", 0, 1, false},
-    {verb::can_write, "can-write", 1, 1, false},
+// Every verb with the number of words it takes besides its flags.
+constexpr std::array<verb_rule, 19> verb_rules{{
+    {verb::ls, "ls", 0, 1, "-l --json ", "ls [-l] [--json] [DIR]"},
+    {verb::get, "get", 1, 2, "-c ", "get [-c] REMOTE [LOCAL|-]"},
+    {verb::put, "put", 1, 2, "-c --append ", "put [-c] [--append] LOCAL|- [REMOTE]"},
+    {verb::mget, "mget", 1, 1, "-c ", "mget [-c] GLOB"},
+    {verb::mput, "mput", 1, 1, "-c ", "mput [-c] GLOB"},
+    {verb::cd, "cd", 1, 1, "", "cd DIR"},
+    {verb::pwd, "pwd", 0, 0, "", "pwd"},
+    {verb::rm, "rm", 1, 1, "", "rm FILE"},
+    {verb::rmdir, "rmdir", 1, 1, "", "rmdir DIR"},
+    {verb::mkdir, "mkdir", 1, 1, "-p ", "mkdir [-p] DIR"},
+    {verb::mv, "mv", 2, 2, "", "mv OLD NEW"},
+    {verb::size, "size", 1, 1, "", "size FILE"},
+    {verb::mtime, "mtime", 1, 1, "", "mtime FILE"},
+    {verb::exists, "exists", 1, 1, "", "exists NAME"},
+    {verb::isdir, "isdir", 1, 1, "", "isdir DIR"},
+    {verb::find, "find", 0, 1, "--json ", "find [DIR] [--json]"},
+    {verb::quote, "quote", 1, 64, "", "quote CMD [ARGS]"},
+    {verb::mirror, "mirror", 1, 2, "-R --parallel= --delete --only-newer --dry-run --exclude= ",
+     "mirror [-R] [--parallel N] [--delete] [--only-newer] [--dry-run] [--exclude GLOB] SRC "
+     "[DST]"},
+    {verb::can_write, "can-write", 1, 1, "", "can-write NAME"},
 }};
 
 const verb_rule& rule_of(verb what) {
@@ -48,6 +58,24 @@ const verb_rule* rule_named(std::string_view name) {
         }
     }
     return nullptr;
+}
+
+// Whether the verb takes the flag; takes_value: written "--name=" in the rule.
+bool rule_has_flag(const verb_rule& rule, std::string_view flag, bool& takes_value) {
+    std::string_view list = rule.flags;
+    while (!list.empty()) {
+        const auto end = list.find(' ');
+        std::string_view one = list.substr(0, end);
+        list.remove_prefix(end + 1);
+        takes_value = !one.empty() && one.back() == '=';
+        if (takes_value) {
+            one.remove_suffix(1);
+        }
+        if (one == flag) {
+            return true;
+        }
+    }
+    return false;
 }
 
 template <typename T> parsed<T> fail(std::string error) {
@@ -93,7 +121,7 @@ std::optional<std::string> option_value(const std::vector<std::string>& words, s
                                         std::string_view name) {
     const std::string& word = words[i];
     if (word == name) {
-        if (i + 1 >= words.size()) {
+        if (i + 1 >= words.size() || words[i + 1].empty()) {
             return std::nullopt;
         }
         return words[++i];
@@ -112,8 +140,44 @@ std::string_view verb_name(verb what) {
     return rule_of(what).name;
 }
 
-bool socket_backend_serves(verb what) {
-    return rule_of(what).socket_form;
+std::optional<std::uint64_t> parse_rate(std::string_view text) {
+    std::uint64_t scale = 1;
+    if (!text.empty() && (text.back() == 'k' || text.back() == 'K')) {
+        scale = 1024;
+        text.remove_suffix(1);
+    } else if (!text.empty() && (text.back() == 'm' || text.back() == 'M')) {
+        scale = 1024 * 1024;
+        text.remove_suffix(1);
+    }
+    // A whole number with an optional fraction, kept exact in thousandths.
+    const auto point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    if (whole.empty() || (point != std::string_view::npos && fraction.empty()) ||
+        fraction.size() > 3) {
+        return std::nullopt;
+    }
+    std::uint64_t w = 0;
+    auto [wp, we] = std::from_chars(whole.data(), whole.data() + whole.size(), w);
+    if (we != std::errc{} || wp != whole.data() + whole.size() || w > (1ULL << 40)) {
+        return std::nullopt;
+    }
+    std::uint64_t f = 0;
+    if (!fraction.empty()) {
+        auto [fp, fe] = std::from_chars(fraction.data(), fraction.data() + fraction.size(), f);
+        if (fe != std::errc{} || fp != fraction.data() + fraction.size()) {
+            return std::nullopt;
+        }
+        for (std::size_t i = fraction.size(); i < 3; ++i) {
+            f *= 10;
+        }
+    }
+    const std::uint64_t bytes = w * scale + f * scale / 1000;
+    if (bytes == 0) {
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 parsed<command> parse_command(const std::vector<std::string>& words) {
@@ -126,41 +190,90 @@ parsed<command> parse_command(const std::vector<std::string>& words) {
     }
     command cmd;
     cmd.what = rule->what;
+    const std::string name(rule->name);
+    auto usage = [&] { return fail<command>("usage: " + std::string(rule->form)); };
     bool flags_done = false;
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::string& word = words[i];
-        if (cmd.what == verb::find && !flags_done && word.size() > 1 && word[0] == '-') {
-            if (word == "--dirs") {
-                cmd.dirs = true;
-            } else if (word == "--hidden") {
-                cmd.hidden = true;
-            } else if (word == "--system") {
-                cmd.system = true;
-            } else if (word == "--json") {
-                cmd.json = true;
-            } else if (word == "--") {
-                flags_done = true;
-            } else {
-                return fail<command>("find: unknown option '" + word + "'");
-            }
+        // quote passes every word on; "-" alone is standard input or output.
+        if (flags_done || cmd.what == verb::quote || word.size() < 2 || word[0] != '-') {
+            cmd.args.push_back(word);
             continue;
         }
-        cmd.args.push_back(word);
+        if (word == "--") {
+            flags_done = true;
+            continue;
+        }
+        const auto eq = word.find('=');
+        const std::string flag = word.substr(0, eq);
+        bool takes_value = false;
+        if (!rule_has_flag(*rule, flag, takes_value)) {
+            return fail<command>(name + ": unknown option '" + word +
+                                 "' (usage: " + std::string(rule->form) + ")");
+        }
+        std::string value;
+        if (takes_value) {
+            if (eq != std::string::npos) {
+                value = word.substr(eq + 1);
+            } else if (i + 1 < words.size()) {
+                value = words[++i];
+            } else {
+                return fail<command>(name + ": " + flag + " needs a value");
+            }
+        } else if (eq != std::string::npos) {
+            return fail<command>(name + ": " + flag + " takes no value");
+        }
+        if (flag == "-l") {
+            cmd.long_list = true;
+        } else if (flag == "--json") {
+            cmd.json = true;
+        } else if (flag == "-c") {
+            cmd.resume = true;
+        } else if (flag == "--append") {
+            cmd.append = true;
+        } else if (flag == "-p") {
+            cmd.parents = true;
+        } else if (flag == "-R") {
+            cmd.reverse = true;
+        } else if (flag == "--delete") {
+            cmd.delete_extra = true;
+        } else if (flag == "--only-newer") {
+            cmd.only_newer = true;
+        } else if (flag == "--dry-run") {
+            cmd.dry_run = true;
+        } else if (flag == "--exclude") {
+            if (value.empty()) {
+                return fail<command>(name + ": --exclude needs a pattern");
+            }
+            cmd.excludes.push_back(value);
+        } else if (flag == "--parallel") {
+            unsigned n = 0;
+            auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+            if (ec != std::errc{} || ptr != value.data() + value.size() || n < 1 || n > 64) {
+                return fail<command>(name + ": --parallel takes a number from 1 to 64");
+            }
+            cmd.parallel = n;
+        }
     }
     if (cmd.args.size() < rule->min_args || cmd.args.size() > rule->max_args) {
-        static constexpr std::array<std::string_view, 11> forms{
-            "ls [DIR]",           "get REMOTE [LOCAL]",
-            "put LOCAL [REMOTE]", "rm FILE",
-            "rmdir DIR",          "mkdir DIR",
-            "mv OLD NEW",         "exists FILE",
-            "isdir DIR",          "find [DIR] [--dirs] [--hidden] [--system] [--json]",
-            "can-write NAME"};
-        return fail<command>("usage: " + std::string(forms[static_cast<std::size_t>(rule->what)]));
+        return usage();
     }
-    for (const auto& arg : cmd.args) {
-        if (arg.empty()) {
-            return fail<command>(std::string(rule->name) + ": an empty name is not a path");
+    if (cmd.resume && cmd.append) {
+        return fail<command>(name + ": -c and --append exclude each other");
+    }
+    for (std::size_t i = 0; i < cmd.args.size(); ++i) {
+        if (cmd.args[i].empty()) {
+            return fail<command>(name + ": an empty name is not a path");
         }
+        const bool dash_allowed = (cmd.what == verb::get && i == 1) ||
+                                  (cmd.what == verb::put && i == 0) || cmd.what == verb::quote;
+        if (cmd.args[i] == "-" && !dash_allowed) {
+            return fail<command>(name + ": '-' is no name here (usage: " + std::string(rule->form) +
+                                 ")");
+        }
+    }
+    if (cmd.what == verb::put && cmd.args[0] == "-" && cmd.args.size() < 2) {
+        return fail<command>("put: from standard input it needs a REMOTE name");
     }
     return succeed(std::move(cmd));
 }
@@ -286,6 +399,56 @@ std::string take_option(const std::vector<std::string>& words, std::size_t& i, o
         }
         marks.proxy = true;
         return parse_proxy(*value, opts);
+    } else if (word == "-4" || word == "-6") {
+        if (opts.family != ip_family::any && (opts.family == ip_family::v4) != (word == "-4")) {
+            return "-4 and -6 exclude each other";
+        }
+        opts.family = word == "-4" ? ip_family::v4 : ip_family::v6;
+    } else if (word == "-v" || word == "--verbose") {
+        opts.verbose = true;
+    } else if (is_option(word, "--timeout") || is_option(word, "--connect-timeout")) {
+        const bool connect = is_option(word, "--connect-timeout");
+        const std::string_view name = connect ? "--connect-timeout" : "--timeout";
+        const auto value = option_value(words, i, name);
+        unsigned seconds = 0;
+        const auto* end = value ? value->data() + value->size() : nullptr;
+        if (!value || value->empty() || std::from_chars(value->data(), end, seconds).ptr != end ||
+            seconds < 1 || seconds > 86400) {
+            return std::string(name) + " takes whole seconds from 1 to 86400";
+        }
+        (connect ? opts.connect_timeout : opts.timeout) = *value;
+    } else if (is_option(word, "--trace")) {
+        const auto value = option_value(words, i, "--trace");
+        if (!value || value->empty()) {
+            return "--trace needs a FILE";
+        }
+        opts.trace_file = *value;
+    } else if (is_option(word, "--retry")) {
+        const auto value = option_value(words, i, "--retry");
+        unsigned n = 0;
+        const auto* end = value ? value->data() + value->size() : nullptr;
+        if (!value || value->empty() || std::from_chars(value->data(), end, n).ptr != end ||
+            n > 100) {
+            return "--retry takes a number from 0 to 100";
+        }
+        opts.retries = n;
+    } else if (is_option(word, "--limit-rate")) {
+        const auto value = option_value(words, i, "--limit-rate");
+        const auto rate = value ? parse_rate(*value) : std::nullopt;
+        if (!rate) {
+            return "--limit-rate takes bytes per second, with k or M: --limit-rate 500k";
+        }
+        opts.limit_rate = *rate;
+    } else if (word == "--tls") {
+        opts.tls = true;
+    } else if (word == "--insecure") {
+        opts.insecure = true;
+    } else if (is_option(word, "--cacert")) {
+        const auto value = option_value(words, i, "--cacert");
+        if (!value || value->empty()) {
+            return "--cacert needs a FILE of CA certificates";
+        }
+        opts.cacert = *value;
     } else if (word == "-c") {
         if (i + 1 >= words.size()) {
             return "-c needs a script: -c 'CMD; CMD; ...'";
@@ -359,7 +522,6 @@ parsed<invocation> parse_invocation(const std::vector<std::string>& words) {
     if (marks.passive && marks.active) {
         return fail<invocation>("--passive and --active exclude each other");
     }
-    inv.opts.mode_given = marks.passive || marks.active;
     if (inv.address.empty()) {
         return fail<invocation>("missing server address (see vtftp --help)");
     }
@@ -369,14 +531,6 @@ parsed<invocation> parse_invocation(const std::vector<std::string>& words) {
         return fail<invocation>(error);
     }
     return succeed(std::move(inv));
-}
-
-std::string backend_refusal(const options& opts, const command& cmd) {
-    if (opts.backend == backend_kind::socket && !socket_backend_serves(cmd.what)) {
-        return std::string(verb_name(cmd.what)) +
-               " works through the system engine only: use --backend system";
-    }
-    return {};
 }
 
 } // namespace vt::tool

@@ -13,30 +13,72 @@ namespace vt::tool {
 enum class backend_kind { system, socket };
 enum class proxy_choice { system_settings, direct, given };
 
-enum class verb { ls, get, put, rm, rmdir, mkdir, mv, exists, isdir, find, can_write };
+enum class verb {
+    ls,
+    get,
+    put,
+    mget,
+    mput,
+    cd,
+    pwd,
+    rm,
+    rmdir,
+    mkdir,
+    mv,
+    size,
+    mtime,
+    exists,
+    isdir,
+    find,
+    quote,
+    mirror,
+    can_write
+};
 
-// One command of a session with its words after the verb.
+// One command of a session with its words after the verb and the flags it was given.
 struct command {
     verb what = verb::ls;
     std::vector<std::string> args;
-    // find only: which attribute kinds to return besides plain files, and the output form.
-    bool dirs = false;
-    bool hidden = false;
-    bool system = false;
-    bool json = false;
+    bool long_list = false; // ls -l
+    bool json = false;      // ls, find --json
+    bool resume = false;    // get, put -c
+    bool append = false;    // put --append
+    bool parents = false;   // mkdir -p
+    // mirror
+    bool reverse = false;
+    bool delete_extra = false;
+    bool only_newer = false;
+    bool dry_run = false;
+    unsigned parallel = 1;
+    std::vector<std::string> excludes{};
 };
+
+enum class ip_family { any, v4, v6 };
 
 struct options {
     backend_kind backend = backend_kind::system;
     bool passive = true;
-    bool mode_given = false; // --passive or --active was written
+    ip_family family = ip_family::any;
     proxy_choice proxy = proxy_choice::system_settings;
     std::string proxy_host;
     std::optional<std::string> proxy_port;
+    std::optional<std::string> timeout;         // seconds, as written
+    std::optional<std::string> connect_timeout; // seconds, as written
+    bool verbose = false;                       // the protocol trace on standard error
+    std::string trace_file;
+    unsigned retries = 0;
+    std::uint64_t limit_rate = 0; // bytes per second; 0: no limit
+    bool tls = false;             // --tls: AUTH TLS on a plain address
+    std::string cacert;           // --cacert FILE: the CA certificates to trust
+    bool insecure = false;        // --insecure: no certificate check
     bool quiet = false;
     bool help = false;
     bool version = false;
 };
+
+// "500", "200k", "1.5M": bytes per second with an optional k (1024) or M (1024^2)
+// suffix; nothing for anything else or for 0.
+std::optional<std::uint64_t> parse_rate(std::string_view text);
 
 // Where the commands come from: the command line, -c, or standard input.
 enum class script_source { arguments, inline_script, standard_input };
@@ -58,10 +100,6 @@ template <typename T> struct parsed {
 // The verb's name as written on the command line.
 std::string_view verb_name(verb what);
 
-// True when the socket backend has a form for the verb; the others work only through
-// the system engine.
-bool socket_backend_serves(verb what);
-
 // Parses the words after the program name.
 parsed<invocation> parse_invocation(const std::vector<std::string>& words);
 
@@ -76,8 +114,5 @@ parsed<std::vector<std::vector<std::string>>> split_commands(std::string_view te
 
 // Splits a script (-c, or one line of standard input) and parses each command.
 parsed<std::vector<command>> parse_script(std::string_view script);
-
-// Refuses a command that the chosen backend cannot carry out; empty when it can.
-std::string backend_refusal(const options& opts, const command& cmd);
 
 } // namespace vt::tool

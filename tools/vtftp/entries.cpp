@@ -3,12 +3,11 @@
 
 #include <array>
 #include <charconv>
+#include <limits>
 
 namespace vt::tool {
 
 namespace {
-
-constexpr std::uint32_t directory_bit = 0x10;
 
 std::string digits(std::uint64_t value, std::size_t width) {
     std::array<char, 24> buf{};
@@ -57,28 +56,59 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i) {
 
 } // namespace
 
-std::string format_dos_time(std::uint32_t dos_date_time, char separator) {
-    const std::uint32_t date = dos_date_time >> 16;
-    const std::uint32_t time = dos_date_time & 0xFFFF;
-    const std::uint32_t day = date & 0x1F;
-    const std::uint32_t month = (date >> 5) & 0x0F;
-    const std::uint32_t year = 1980 + (date >> 9);
-    if (date == 0 || day == 0 || month == 0 || month > 12) {
+std::string format_utc_time(std::int64_t mtime, char separator) {
+    if (mtime == std::numeric_limits<std::int64_t>::min()) {
         return {};
     }
-    return digits(year, 4) + "-" + digits(month, 2) + "-" + digits(day, 2) + separator +
-           digits(time >> 11, 2) + ":" + digits((time >> 5) & 0x3F, 2) + ":" +
-           digits((time & 0x1F) * 2, 2);
+    // Civil date from days since 1970-01-01 (proleptic Gregorian calendar).
+    std::int64_t days = mtime / 86400;
+    std::int64_t secs = mtime % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t doe = days - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < 0 || year > 9999) {
+        return {};
+    }
+    return digits(static_cast<std::uint64_t>(year), 4) + "-" +
+           digits(static_cast<std::uint64_t>(month), 2) + "-" +
+           digits(static_cast<std::uint64_t>(day), 2) + separator +
+           digits(static_cast<std::uint64_t>(secs / 3600), 2) + ":" +
+           digits(static_cast<std::uint64_t>(secs / 60 % 60), 2) + ":" +
+           digits(static_cast<std::uint64_t>(secs % 60), 2);
+}
+
+char kind_letter(entry_kind kind) {
+    switch (kind) {
+    case entry_kind::dir:
+        return 'd';
+    case entry_kind::link:
+        return 'l';
+    case entry_kind::file:
+        return '-';
+    case entry_kind::other:
+        break;
+    }
+    return '?';
 }
 
 std::string format_entry_line(const find_entry& entry) {
-    const bool is_dir = (entry.attributes & directory_bit) != 0;
+    const bool is_dir = entry.kind == entry_kind::dir;
     std::string size = is_dir ? "-" : digits(entry.size, 0);
-    std::string when = format_dos_time(entry.dos_date_time);
+    std::string when = format_utc_time(entry.mtime);
     if (when.empty()) {
         when = std::string(19, ' ');
     }
-    std::string line(1, is_dir ? 'd' : '-');
+    std::string line(1, kind_letter(entry.kind));
     line += std::string(size.size() < 12 ? 12 - size.size() : 1, ' ') + size;
     line += "  " + when + "  " + entry.name;
     return line;
@@ -111,17 +141,19 @@ std::string json_string(std::string_view text) {
 }
 
 std::string format_entries_json(const std::vector<find_entry>& entries) {
+    static constexpr std::array<const char*, 4> kinds{"\"file\"", "\"dir\"", "\"link\"",
+                                                      "\"other\""};
     std::string out = "[";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const find_entry& e = entries[i];
-        const std::string when = format_dos_time(e.dos_date_time, 'T');
+        const std::string when = format_utc_time(e.mtime, 'T');
         out += i == 0 ? "\n  " : ",\n  ";
         out += "{\"name\": " + json_string(e.name);
         out += ", \"type\": ";
-        out += (e.attributes & directory_bit) != 0 ? "\"dir\"" : "\"file\"";
+        out += kinds[static_cast<std::size_t>(e.kind)];
         out += ", \"size\": " + digits(e.size, 0);
-        out += ", \"attributes\": " + digits(e.attributes, 0);
-        out += ", \"modified\": " + (when.empty() ? std::string("null") : json_string(when));
+        out += ", \"mode\": " + (e.mode == 0 ? std::string("null") : digits(e.mode, 0));
+        out += ", \"modified\": " + (when.empty() ? std::string("null") : json_string(when + "Z"));
         out += "}";
     }
     out += entries.empty() ? "]\n" : "\n]\n";

@@ -1,31 +1,35 @@
-// The entries that find prints, as lines for people or as JSON for programs.
+// The entries that find and ls --json print, as lines for people or as JSON for programs.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vt::tool {
 
+enum class entry_kind { file, dir, link, other };
+
 struct find_entry {
-    std::string name;
+    std::string name; // a path relative to where the listing started
     std::uint64_t size = 0;
-    std::uint32_t attributes = 0;    // the library's VT_FTP_ATTR_* bits
-    std::uint32_t dos_date_time = 0; // DOS date in bits 16-31, time in 0-15, local time
+    entry_kind kind = entry_kind::file;
+    std::int64_t mtime = std::numeric_limits<std::int64_t>::min(); // UTC seconds; min: unknown
+    std::uint32_t mode = 0;                                        // permission bits; 0 unknown
 };
 
-// "2026-12-18 15:08:42" from a DOS date and time; empty when the date part is 0 or its
-// month or day is out of range.
-std::string format_dos_time(std::uint32_t dos_date_time, char separator = ' ');
+// "2026-12-18 15:08:42" (UTC) from seconds since 1970; empty when unknown.
+std::string format_utc_time(std::int64_t mtime, char separator = ' ');
 
-// "d          -  2026-12-18 15:08:42  pub" or "-       6000  2026-12-18 15:08:42  f":
-// the kind (d directory, - other), the size (- for directories), the time, the name.
+// "d           -  2026-12-18 15:08:42  pub" or "-        6000  2026-12-18 15:08:42  f":
+// the kind (d directory, l link, - file, ? other), the size (- for directories), the
+// time (UTC), the name.
 std::string format_entry_line(const find_entry& entry);
 
-// A JSON array with one object per entry: name, type ("dir" or "file"), size,
-// attributes and modified (ISO 8601 local time, null when unknown). Names that are not
-// valid UTF-8 keep each stray byte as the code point of the same value.
+// A JSON array with one object per entry: name, type ("file", "dir", "link", "other"),
+// size, mode (null when unknown) and modified (ISO 8601 UTC, null when unknown). Names
+// that are not valid UTF-8 keep each stray byte as the code point of the same value.
 std::string format_entries_json(const std::vector<find_entry>& entries);
 
 // text as a JSON string literal, quotes included.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -23,11 +24,6 @@
 namespace {
 
 using namespace vt::tool;
-
-constexpr int exit_ok = 0;
-constexpr int exit_failed = 1;
-constexpr int exit_usage = 2;
-constexpr int exit_interrupted = 130;
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "vtftp: %s\n", message.c_str());
@@ -53,45 +49,7 @@ void hide_password(int argc, char** argv, const std::string& address_word) {
     }
 }
 
-// Refuses what the chosen backend cannot do, before anything is sent.
-std::string refusal(const invocation& inv, const server_address& address) {
-    if (inv.opts.backend != backend_kind::socket) {
-        return {};
-    }
-    if (address.port != 21) {
-        return "the socket backend always connects to port 21, not " +
-               std::to_string(address.port) + ": use --backend system for another port";
-    }
-    if (inv.opts.mode_given) {
-        return "--passive and --active apply to the system backend only";
-    }
-    for (const auto& cmd : inv.commands) {
-        if (auto why = backend_refusal(inv.opts, cmd); !why.empty()) {
-            return why;
-        }
-    }
-    return {};
-}
-
-// The exit status after one command; the script stops unless it is ok or a no.
-int status_of(outcome result) {
-    switch (result) {
-    case outcome::ok:
-        return exit_ok;
-    case outcome::answer_no:
-    case outcome::failed:
-        return exit_failed;
-    case outcome::interrupted:
-        return exit_interrupted;
-    }
-    return exit_failed;
-}
-
-bool continues(outcome result) {
-    return result == outcome::ok || result == outcome::answer_no;
-}
-
-int run_commands_from_stdin(const options& opts) {
+int run_commands_from_stdin(ftp_session& session) {
     line_input input;
     const bool interactive = input.interactive();
     int status = exit_ok;
@@ -129,18 +87,14 @@ int run_commands_from_stdin(const options& opts) {
             return exit_usage;
         }
         for (const auto& cmd : *commands.value) {
-            if (auto why = backend_refusal(opts, cmd); !why.empty()) {
-                std::fprintf(stderr, "vtftp: %s\n", why.c_str());
-                if (interactive) {
-                    continue;
-                }
-                return exit_usage;
-            }
-            const outcome result = run_command(cmd, opts);
+            const outcome result = run_command(cmd, session);
             std::fflush(stdout);
-            status = status_of(result);
-            if (result == outcome::interrupted || (!continues(result) && !interactive)) {
+            status = result.status;
+            if (status == exit_interrupted || (!result.go_on && !interactive)) {
                 return status;
+            }
+            if (!result.go_on) {
+                break;
             }
         }
         if (interrupt_requested()) {
@@ -173,8 +127,27 @@ int run(int argc, char** argv) {
         return usage_error(error);
     }
     hide_password(argc, argv, inv.value->address);
-    if (auto why = refusal(*inv.value, *address); !why.empty()) {
-        return usage_error(why);
+    // A path in the address: a file to download, or with a final '/' a directory to
+    // list; with commands, a directory to start in.
+    std::vector<command> commands = inv.value->commands;
+    script_source source = inv.value->source;
+    std::optional<command> start_in;
+    if (!address->path.empty() && address->path != "/") {
+        const std::string path = address->path.substr(1);
+        const bool is_dir = path.back() == '/';
+        if (source == script_source::standard_input && !is_dir) {
+            commands = {command{verb::get, {path}}};
+            source = script_source::arguments;
+        } else if (source == script_source::standard_input) {
+            commands = {command{verb::ls, {path}}};
+            commands.front().long_list = true;
+            source = script_source::arguments;
+        } else if (is_dir) {
+            start_in = command{verb::cd, {path}};
+        } else {
+            return usage_error("the address names the file " + one_line(path) +
+                               ": give either a file in the address or a command");
+        }
     }
 
     auto account = choose_account(*address, read_credential_sources());
@@ -192,21 +165,27 @@ int run(int argc, char** argv) {
     }
 
     install_interrupt_handler();
-    ftp_session session;
-    if (!session.open(inv.value->opts, *address, account)) {
-        return interrupt_requested() ? exit_interrupted : exit_failed;
+    const connect_spec spec{inv.value->opts, *address, account};
+    ftp_session session(spec);
+    if (const int status = session.open(); status != exit_ok) {
+        return interrupt_requested() ? exit_interrupted : status;
+    }
+    if (start_in) {
+        if (const outcome result = run_command(*start_in, session); !result.go_on) {
+            return result.status;
+        }
     }
     int status = exit_ok;
-    if (inv.value->source == script_source::standard_input) {
-        status = run_commands_from_stdin(inv.value->opts);
+    if (source == script_source::standard_input) {
+        status = run_commands_from_stdin(session);
     } else {
-        for (const auto& cmd : inv.value->commands) {
+        for (const auto& cmd : commands) {
             if (interrupt_requested()) {
                 break;
             }
-            const outcome result = run_command(cmd, inv.value->opts);
-            status = status_of(result);
-            if (!continues(result)) {
+            const outcome result = run_command(cmd, session);
+            status = result.status;
+            if (!result.go_on) {
                 break;
             }
         }

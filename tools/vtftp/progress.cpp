@@ -89,50 +89,59 @@ std::string format_duration(std::int64_t seconds) {
 }
 
 std::string format_progress(std::string_view label, std::int64_t done, std::int64_t total,
-                            std::chrono::milliseconds elapsed, std::size_t width) {
+                            std::chrono::milliseconds elapsed, std::size_t width,
+                            std::int64_t start) {
+    auto pad = [](std::string text, std::size_t n) {
+        return text.size() < n ? std::string(n - text.size(), ' ') + text : text;
+    };
     const std::int64_t ms = elapsed.count();
-    const std::int64_t rate = ms > 0 ? done * 1000 / ms : 0;
+    // A rate from less than a second of data says little; it waits until one has passed.
+    const bool rate_known = ms >= 1000;
+    const std::int64_t moved = done > start ? done - start : 0;
+    const std::int64_t rate = rate_known ? moved * 1000 / ms : 0;
     std::string tail;
-    std::string percent;
+    std::string head;
     if (total > 0) {
         const std::int64_t shown = done > total ? total : done;
-        percent = to_text(shown * 100 / total) + "%";
-        tail = "  " + format_bytes(done) + " / " + format_bytes(total);
+        head = pad(to_text(shown * 100 / total) + "%", 4);
+        tail = "  " + pad(format_bytes(done) + " / " + format_bytes(total), 19);
     } else {
-        tail = "  " + format_bytes(done);
+        tail = "  " + pad(format_bytes(done), 8);
     }
-    tail += "  " + format_bytes(rate) + "/s";
+    tail += "  " + pad(rate_known ? format_bytes(rate) + "/s" : std::string(), 10);
     if (total > 0) {
+        std::string eta;
         if (done >= total) {
-            tail += "  " + format_duration(ms / 1000);
-        } else if (rate > 0) {
-            tail += "  " + format_duration((total - done + rate - 1) / rate) + " left";
+            eta = format_duration(ms / 1000);
+        } else if (rate_known && rate > 0 && (total - done) / rate < 100 * 3600) {
+            eta = format_duration((total - done + rate - 1) / rate) + " left";
         } else {
-            tail += "  --:-- left";
+            eta = "--:-- left";
         }
+        tail += "  " + pad(eta, 13);
     }
-    std::string line(label);
+    std::string figures = tail;
     if (total > 0) {
-        // The bar takes what the other parts leave, between 10 and 40 characters.
-        // Around the bar: "  [", "] " and the percent padded to four characters.
-        const std::size_t fixed = line.size() + 5 + 4 + tail.size();
+        // The bar takes what the name and the padded figures leave, between 10 and 30
+        // characters: the same all through one transfer.
+        const std::size_t fixed = label.size() + 5 + head.size() + tail.size();
         std::size_t bar = width > fixed + 10 ? width - fixed : 10;
-        bar = bar > 40 ? 40 : bar;
+        bar = bar > 30 ? 30 : bar;
         const std::int64_t shown = done > total ? total : done;
         const auto filled =
             static_cast<std::size_t>(shown * static_cast<std::int64_t>(bar) / total);
-        line += "  [" + std::string(filled, '=') + std::string(bar - filled, ' ') + "] ";
-        line += std::string(4 - percent.size(), ' ') + percent;
+        figures =
+            "  [" + std::string(filled, '=') + std::string(bar - filled, ' ') + "] " + head + tail;
     }
-    line += tail;
-    if (line.size() > width) {
+    std::string line(label);
+    if (line.size() + figures.size() > width) {
         // Cut the label first: the figures matter more than the name.
-        const std::size_t excess = line.size() - width;
-        const std::size_t cut = excess < label.size() ? excess : label.size();
-        line.erase(label.size() - cut, cut);
-        if (line.size() > width) {
-            line.resize(width);
-        }
+        const std::size_t room = width > figures.size() ? width - figures.size() : 0;
+        line.resize(room);
+    }
+    line += figures;
+    if (line.size() > width) {
+        line.resize(width);
     }
     return line;
 }
@@ -148,6 +157,12 @@ progress_meter::~progress_meter() {
 }
 
 void progress_meter::update(std::int64_t done, std::int64_t total) {
+    if (!FStarted) {
+        // A resumed transfer's first report counts from where it resumed.
+        FStarted = true;
+        FFirst = done;
+        FStart = std::chrono::steady_clock::now();
+    }
     FDone = done;
     FTotal = total;
     if (!FEnabled) {
@@ -174,7 +189,7 @@ void progress_meter::draw() {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - FStart);
     const std::size_t width = terminal_width() - 1;
-    std::string line = format_progress(FLabel, FDone, FTotal, elapsed, width);
+    std::string line = format_progress(FLabel, FDone, FTotal, elapsed, width, FFirst);
     line.resize(width, ' ');
     std::fputc('\r', stderr);
     std::fputs(line.c_str(), stderr);

@@ -15,11 +15,14 @@ std::string format_bytes(std::int64_t bytes);
 // "0:07", "12:34", "1:02:03".
 std::string format_duration(std::int64_t seconds);
 
-// One progress line, at most width characters: the label, a bar and the percent when
-// total is known (above 0), the bytes moved, the rate and, with a known total, the time
-// left. elapsed is the time since the transfer started.
+// One progress line, at most width characters: the label, a bar of fixed width and the
+// percent when total is known (above 0), the bytes, the rate and, with a known total,
+// the time left. The figures keep their width as they change, so the line does not
+// jump. elapsed is the time since the transfer started at byte start; rate and time
+// left show once a second of data backs them.
 std::string format_progress(std::string_view label, std::int64_t done, std::int64_t total,
-                            std::chrono::milliseconds elapsed, std::size_t width);
+                            std::chrono::milliseconds elapsed, std::size_t width,
+                            std::int64_t start = 0);
 
 // Draws format_progress on standard error when it is a terminal and the display is
 // not silenced; does nothing otherwise. Redraws at most ten times a second.
@@ -40,6 +43,8 @@ private:
     std::string FLabel;
     bool FEnabled;
     bool FDrawn = false;
+    bool FStarted = false;
+    std::int64_t FFirst = 0;
     std::int64_t FDone = 0;
     std::int64_t FTotal = 0;
     std::chrono::steady_clock::time_point FStart;

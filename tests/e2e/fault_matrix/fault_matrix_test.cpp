@@ -133,24 +133,17 @@ std::vector<matrix_case> all_cases() {
         for (operation o : ops) {
             add_faults(m, o, fault_phase::data_port, control_faults);
             // Left out: a reply nobody asked for right after the system engine's 150. The
-            // engine takes it for the final reply, and whether the real final reply is
-            // already in its buffer when it returns (and so dropped) is a race.
+            // engine takes it for the final reply, and whether it then drops the real
+            // final reply or reads it as the answer to its next command is a race (seen
+            // both ways in repeated runs), so the case cannot be made deterministic.
             for (fault_kind k : control_faults) {
                 if (!(is_system(m) && k == fault_kind::unasked)) {
                     cases.push_back({m, o, fault_phase::transfer_reply, k});
                 }
             }
-            // Left out: a reset of the system engine's active download connection. Whether
-            // the engine has taken the 150 before the reset reaches its accept is a race,
-            // so the local-file outcome differs from run to run while it truncates at 150.
-            if (m == backend_mode::system_active && o == operation::get) {
-                add_faults(m, o, fault_phase::data_connect,
-                           {fault_kind::close, fault_kind::stall, fault_kind::stranger});
-            } else {
-                add_faults(m, o, fault_phase::data_connect,
-                           {fault_kind::close, fault_kind::reset, fault_kind::stall,
-                            fault_kind::stranger});
-            }
+            add_faults(
+                m, o, fault_phase::data_connect,
+                {fault_kind::close, fault_kind::reset, fault_kind::stall, fault_kind::stranger});
             switch (o) {
             case operation::get:
                 add_faults(m, o, fault_phase::mid_data,

@@ -2,11 +2,6 @@
 # WILL_FAIL (and the server rescues a hanging client sooner), so each one that starts to
 # pass shows up as a failure and leaves this list.
 set(vt_fault_matrix_known_failures
-  # A reply nobody asked for that arrives while a transfer's final reply is awaited
-  # leaves the socket client one reply behind.
-  socket_get_transfer_reply_unasked
-  socket_list_transfer_reply_unasked
-  socket_put_transfer_reply_unasked
 )
 foreach(name IN LISTS vt_fault_matrix_known_failures)
   set_tests_properties(Matrix/FaultMatrix.Case/${name} PROPERTIES

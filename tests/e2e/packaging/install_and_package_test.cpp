@@ -85,8 +85,8 @@ TEST_F(Packaging, InstallLaysOutLibraryHeaderToolAndPackageFiles) {
         << soname.output;
 
     for (const char* file :
-         {"include/vt_ftplib.h", "share/man/man1/vtftp.1", "lib/pkgconfig/vt_ftplib.pc",
-          "lib/cmake/vt_ftplib/vt_ftplibConfig.cmake",
+         {"include/vt_ftplib.h", "share/man/man1/vtftp.1", "share/man/man3/vt_ftp.3",
+          "lib/pkgconfig/vt_ftplib.pc", "lib/cmake/vt_ftplib/vt_ftplibConfig.cmake",
           "lib/cmake/vt_ftplib/vt_ftplibConfigVersion.cmake"}) {
         EXPECT_TRUE(fs::is_regular_file(prefix() / file)) << file;
     }
@@ -164,8 +164,8 @@ TEST_F(Packaging, DebianPackageHoldsTheInstalledFiles) {
     for (const char* entry :
          {"./usr/lib/libvt_ftplib.so.1.0.0", "./usr/lib/libvt_ftplib.so.1 -> libvt_ftplib.so.1.0.0",
           "./usr/lib/libvt_ftplib.so -> libvt_ftplib.so.1", "./usr/include/vt_ftplib.h",
-          "./usr/bin/vtftp", "./usr/share/man/man1/vtftp.1", "./usr/lib/pkgconfig/vt_ftplib.pc",
-          "./usr/lib/cmake/vt_ftplib/vt_ftplibConfig.cmake"}) {
+          "./usr/bin/vtftp", "./usr/share/man/man1/vtftp.1", "./usr/share/man/man3/vt_ftp.3",
+          "./usr/lib/pkgconfig/vt_ftplib.pc", "./usr/lib/cmake/vt_ftplib/vt_ftplibConfig.cmake"}) {
         EXPECT_NE(contents.output.find(entry), std::string::npos) << entry << "\n"
                                                                   << contents.output;
     }

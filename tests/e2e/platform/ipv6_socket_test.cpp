@@ -65,9 +65,10 @@ TEST_F(Ipv6SocketTest, ConnectsToAnIpv6PeerAndReportsBothEnds) {
 
 TEST_F(Ipv6SocketTest, ListensOnIpv6AndSeesIpv4PeersAsIpv4) {
     TWSocket listener;
-    listener.set_family(ip_family::v6);
+    listener.set_family(ip_family::any);
+    listener.SetAddr("::");
     listener.SetPort("0");
-    listener.listen(); // no Addr: every IPv6 address, and IPv4 through the same socket
+    listener.listen(); // every IPv6 address, and IPv4 through the same socket
     const platform::socket_address bound = listener.local_address();
     EXPECT_EQ(bound.family, ip_family::v6);
     EXPECT_EQ(bound.ip_text(), "::");
@@ -91,6 +92,18 @@ TEST_F(Ipv6SocketTest, ListensOnIpv6AndSeesIpv4PeersAsIpv4) {
     ASSERT_TRUE(platform::parse_ip_literal("127.0.0.1", loopback4));
     EXPECT_TRUE(peers[1].same_host(loopback4));
     EXPECT_FALSE(peers[0].same_host(loopback4));
+    listener.close();
+}
+
+TEST_F(Ipv6SocketTest, AnIpv6OnlyListenerTakesNoIpv4Connection) {
+    TWSocket listener;
+    listener.set_family(ip_family::v6);
+    listener.SetPort("0");
+    listener.listen(); // no Addr: "::"
+    const platform::socket_address bound = listener.local_address();
+    EXPECT_EQ(bound.ip_text(), "::");
+    EXPECT_FALSE(connect_to("127.0.0.1", bound.port, std::chrono::seconds(5)));
+    EXPECT_TRUE(connect_to("::1", bound.port, std::chrono::seconds(5)));
     listener.close();
 }
 

@@ -1,6 +1,6 @@
-// The library's dynamic symbol table holds the seventeen exports and GetLastFTPError
-// and nothing else, and the library carries its versioned soname. Read from the ELF
-// file that this process loaded.
+// The library's dynamic symbol table holds the seventeen exports, GetLastFTPError and
+// the vt_ftp_* functions of vt_ftp.h, and nothing else, and the library carries its versioned
+// soname. Read from the ELF file that this process loaded.
 #include "vt_ftplib.h"
 
 #include <gtest/gtest.h>
@@ -96,14 +96,21 @@ std::string soname(const elf_image& image) {
     return {};
 }
 
-TEST(ExportedSymbols, AreExactlyTheEighteenNames) {
-    const std::set<std::string> expected = {
+TEST(ExportedSymbols, AreTheEighteenNamesAndTheHandleInterface) {
+    std::set<std::string> expected = {
         "InitializeFTPSession", "FinalizeFTPSession", "GetFTPDirectory",    "UploadFTPFile",
         "DownloadFTPFile",      "DeleteFTPFile",      "DeleteFTPFolder",    "RenameFTPFile",
         "CreateFTPFolder",      "ExistsFTPFile",      "GetLastFTPResponse", "TestWriteToFTP",
         "FTPFindFirst",         "FTPFindNext",        "FTPFindClose",       "FTPFileExists",
         "FTPDirectoryExists",   "GetLastFTPError",
     };
+    for (const char* name :
+         {"vt_ftp_strerror",   "vt_ftp_new",    "vt_ftp_free",     "vt_ftp_set",   "vt_ftp_connect",
+          "vt_ftp_quit",       "vt_ftp_list",   "vt_ftp_list_raw", "vt_ftp_get",   "vt_ftp_get_to",
+          "vt_ftp_put",        "vt_ftp_delete", "vt_ftp_mkdir",    "vt_ftp_rmdir", "vt_ftp_rename",
+          "vt_ftp_cwd",        "vt_ftp_pwd",    "vt_ftp_size",     "vt_ftp_mtime", "vt_ftp_quote",
+          "vt_ftp_reply_code", "vt_ftp_reply",  "vt_ftp_error",    "vt_ftp_cancel"})
+        expected.insert(name);
     EXPECT_EQ(defined_dynamic_symbols(read_library()), expected);
 }
 

@@ -59,7 +59,7 @@ TEST_P(VtftpProxy, NoProxyOverridesTheSystemSettings) {
     const std::string backend = backend_name(GetParam());
 
     auto through_system = run_tool({"-q", "--backend", backend, target, "mkdir", "a"}, o);
-    EXPECT_EQ(through_system.exit_code, 1)
+    EXPECT_EQ(through_system.exit_code, 3)
         << "the system proxy was not used: " << said(through_system);
     auto direct = run_tool({"-q", "--backend", backend, "--no-proxy", target, "mkdir", "b"}, o);
     EXPECT_EQ(direct.exit_code, 0) << said(direct);

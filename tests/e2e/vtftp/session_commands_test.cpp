@@ -77,7 +77,7 @@ TEST_P(VtftpSession, RefusedDownloadLeavesTheLocalFileAlone) {
 
 TEST_P(VtftpSession, UploadOfAMissingLocalFileSendsNothing) {
     auto r = tool({"put", "absent.bin"});
-    EXPECT_EQ(r.exit_code, 1) << said(r);
+    EXPECT_EQ(r.exit_code, 5) << said(r);
     EXPECT_NE(r.err.find("absent.bin"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(root() / "absent.bin"));
 }
@@ -86,12 +86,9 @@ TEST_P(VtftpSession, WrongPasswordFailsWithTheServersAnswer) {
     tool_options o = options();
     o.env["VTFTP_PASSWORD"] = "wrong";
     auto r = tool_with(o, {"ls"});
-    EXPECT_EQ(r.exit_code, 1) << said(r);
-    EXPECT_NE(r.err.find("cannot log in"), std::string::npos) << r.err;
-    // The server's 530 reply (socket backend) or the engine's reading of it.
-    EXPECT_TRUE(r.err.find("530") != std::string::npos ||
-                r.err.find("refused the password") != std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.exit_code, 4) << said(r);
+    EXPECT_NE(r.err.find("cannot log in to " + FServer->address()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the server refused: 530"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("wrong"), std::string::npos) << "the password is printed: " << r.err;
 }
 
@@ -99,22 +96,18 @@ TEST_P(VtftpSession, ListingShowsControlBytesEscapedOnATerminalAndRawInAPipe) {
     write_file(root() / "evil\x1b[31mred", "x");
     write_file(root() / "plain.txt", "x");
 
-    tool_on_terminal term({"--backend", backend_name(GetParam()), target(), "ls"}, options());
+    tool_on_terminal term({"--backend", backend_name(GetParam()), target(), "ls", "-l"}, options());
     auto shown = term.wait(30s);
     ASSERT_EQ(shown.exit_code, 0) << said(shown);
     EXPECT_NE(shown.out.find("plain.txt"), std::string::npos) << shown.out;
     EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << "raw escape reached the terminal";
+    // The server's own listing text: escaped for the terminal, raw for a pipe.
+    EXPECT_NE(shown.out.find("evil\\033[31mred"), std::string::npos) << shown.out;
 
-    auto piped = tool({"ls"});
+    auto piped = tool({"ls", "-l"});
     ASSERT_EQ(piped.exit_code, 0) << said(piped);
-    if (GetParam() == tool_backend::socket) {
-        // The server's own listing text: escaped for the terminal, raw for a pipe.
-        EXPECT_NE(shown.out.find("evil\\033[31mred"), std::string::npos) << shown.out;
-        EXPECT_NE(piped.out.find("evil\x1b[31mred"), std::string::npos) << piped.out;
-    } else {
-        // The engine lists no name that holds control characters.
-        EXPECT_EQ(piped.out.find("evil"), std::string::npos) << piped.out;
-    }
+    EXPECT_NE(piped.out.find("evil\x1b[31mred"), std::string::npos) << piped.out;
+    EXPECT_NE(piped.out.find("-rw"), std::string::npos) << "permissions kept: " << piped.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, VtftpSession,

@@ -10,7 +10,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(VtftpUsage, RefusalsComeBeforeAnyConnection) {
-    // Nothing listens at this address: a refusal that tried to connect would fail with 1.
+    // Nothing listens at this address: a refusal that tried to connect would fail with 3.
     const std::string nowhere = unique_loopback_address();
     temp_dir home("vtftp-home");
     tool_options o;
@@ -21,13 +21,11 @@ TEST(VtftpUsage, RefusalsComeBeforeAnyConnection) {
         std::string reason_part;
     };
     const std::vector<refusal_case> cases{
-        {{"--backend", "socket", "test@" + nowhere + ":2121", "ls"}, "--backend system"},
-        {{"--backend", "socket", "test@" + nowhere, "exists", "f"}, "--backend system"},
-        {{"--backend", "socket", "test@" + nowhere, "isdir", "d"}, "--backend system"},
-        {{"--backend", "socket", "test@" + nowhere, "find", "--json"}, "--backend system"},
-        {{"--backend", "socket", "test@" + nowhere, "can-write", "n"}, "--backend system"},
-        {{"--backend", "socket", "test@" + nowhere, "-c", "ls; exists f"}, "--backend system"},
-        {{"--backend", "socket", "--passive", "test@" + nowhere, "ls"}, "system backend only"},
+        {{"test@" + nowhere, "get", "-r", "x"}, "get: unknown option '-r'"},
+        {{"test@" + nowhere, "-c", "ls; rm -"}, "'-' is no name"},
+        {{"ftp://" + nowhere + "/file.iso", "ls"}, "give either a file"},
+        {{"test@[" + nowhere, "ls"}, "closing ']'"},
+        {{"--timeout", "soon", "test@" + nowhere, "ls"}, "--timeout takes"},
         {{"test@" + nowhere, "frobnicate"}, "unknown command"},
         {{"sftp://" + nowhere, "ls"}, "ftp://"},
         {{"--backend"}, "--backend takes"},
@@ -49,11 +47,51 @@ TEST(VtftpUsage, HelpDescribesEveryCommandAndOption) {
     o.home = home.path();
     auto r = run_tool({"--help"}, o);
     ASSERT_EQ(r.exit_code, 0) << said(r);
-    for (const char* word :
-         {"ls [DIR]",   "get REMOTE",     "put LOCAL", "rm FILE",    "rmdir DIR",  "mkdir DIR",
-          "mv OLD NEW", "exists FILE",    "isdir DIR", "find [DIR]", "--json",     "can-write NAME",
-          "--backend",  "--passive",      "--active",  "--proxy",    "--no-proxy", "-c SCRIPT",
-          "-q",         "VTFTP_PASSWORD", ".netrc",    "130"}) {
+    for (const char* word : {"ls [-l] [--json] [DIR]",
+                             "get [-c] REMOTE [LOCAL|-]",
+                             "put [-c] [--append] LOCAL|-",
+                             "mget [-c] GLOB",
+                             "mput [-c] GLOB",
+                             "cd DIR",
+                             "pwd",
+                             "rm FILE",
+                             "rmdir DIR",
+                             "mkdir [-p] DIR",
+                             "mv OLD NEW",
+                             "size FILE",
+                             "mtime FILE",
+                             "exists NAME",
+                             "isdir DIR",
+                             "find [DIR] [--json]",
+                             "quote CMD",
+                             "mirror [-R] [--parallel N] [--delete]",
+                             "--only-newer",
+                             "--dry-run",
+                             "--exclude GLOB",
+                             "can-write NAME",
+                             "--backend",
+                             "--passive",
+                             "--active",
+                             "-4, -6",
+                             "--proxy",
+                             "--no-proxy",
+                             "--timeout S",
+                             "--connect-timeout S",
+                             "--retry N",
+                             "--limit-rate RATE",
+                             "-v, --verbose",
+                             "--trace FILE",
+                             "-c SCRIPT",
+                             "-q",
+                             "VTFTP_PASSWORD",
+                             ".netrc",
+                             "3    name lookup",
+                             "4    login refused",
+                             "5    local file",
+                             "6    timeout",
+                             "7    TLS",
+                             "8    transfer",
+                             "130"}) {
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
 }

@@ -1,6 +1,7 @@
 // How a transfer ends: the final reply before or after the data close, a data
-// connection reset after the 226, empty files both ways, the statistics line, and a
-// refused download that must leave the local side alone.
+// connection reset after the 226, a reply nobody asked for in the middle, empty files
+// both ways, the statistics line, and a refused download that must leave the local
+// side alone.
 #include "scripted/ftp_client_data/scripted_session.hpp"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,45 @@ INSTANTIATE_TEST_SUITE_P(
         ending_case{"active_reset_after_226", data_mode::active, ending::reply_then_reset, false,
                     10054}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A positive reply after the 150 that is not 226 or 250 answers nothing of the transfer
+// (a second answer to an earlier command, say): the transfer goes on to its own final
+// reply, and the next command gets its own answer, not the one before.
+class stray_reply : public ::testing::TestWithParam<data_mode> {};
+
+TEST_P(stray_reply, after_the_150_neither_ends_the_transfer_nor_shifts_later_answers) {
+    const std::string bytes = as_text(random_bytes(50000, 31));
+    for (const bool upload : {false, true}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        ftp_script s = login_script();
+        data_port(s, GetParam());
+        const char* opening = "150 Opening\r\n200 Nobody asked for this\r\n";
+        if (upload)
+            s.on("STOR f").raw(opening).receive_data().reply("226 Done");
+        else
+            s.on("RETR f").raw(opening).send_data(bytes).close_data().reply("226 Done");
+        s.on("PWD").reply("257 \"/here\"");
+        scripted_session session(std::move(s), GetParam());
+        ASSERT_TRUE(session.login());
+        write_file(session.local / "up", bytes);
+        session.client.HostFileName = "f";
+        session.client.LocalFileName((session.local / (upload ? "up" : "down")).string());
+        ASSERT_TRUE(upload ? session.client.PutSync() : session.client.GetSync()) << session.why();
+        EXPECT_EQ(session.client.reply_line(), "226 Done");
+        EXPECT_EQ(session.record.shown("< 200 Nobody asked for this").size(), 1u);
+        ASSERT_TRUE(session.client.CallAndWait(&ftp::TCustomFtpCli::SendPwd)) << session.why();
+        EXPECT_EQ(session.client.reply_path(), "/here");
+        ASSERT_TRUE(session.server.wait_done()) << session.server.report();
+        if (upload)
+            EXPECT_TRUE(session.server.uploads().at(0) == bytes);
+        else
+            EXPECT_TRUE(read_file(session.local / "down") == bytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, stray_reply,
+                         ::testing::Values(data_mode::active, data_mode::passive),
+                         [](const auto& info) { return mode_name(info.param); });
 
 class empty_files : public ::testing::TestWithParam<data_mode> {};
 

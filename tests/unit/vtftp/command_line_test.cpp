@@ -1,4 +1,4 @@
-// vtftp's command line: options, commands, scripts and the socket backend's refusals.
+// vtftp's command line: options, commands and their flags, scripts.
 #include "args.hpp"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,6 @@ TEST(VtftpCommandLine, OptionsBeforeAndAfterTheAddressReachTheOptions) {
     EXPECT_EQ(o.backend, backend_kind::socket);
     EXPECT_TRUE(o.quiet);
     EXPECT_FALSE(o.passive);
-    EXPECT_TRUE(o.mode_given);
     EXPECT_EQ(o.proxy, proxy_choice::given);
     EXPECT_EQ(o.proxy_host, "gate");
     EXPECT_EQ(o.proxy_port, "2121");
@@ -33,7 +32,9 @@ TEST(VtftpCommandLine, DefaultsArePassiveSystemBackendAndSystemProxy) {
     ASSERT_TRUE(inv) << inv.error;
     EXPECT_EQ(inv.value->opts.backend, backend_kind::system);
     EXPECT_TRUE(inv.value->opts.passive);
-    EXPECT_FALSE(inv.value->opts.mode_given);
+    EXPECT_EQ(inv.value->opts.family, ip_family::any);
+    EXPECT_EQ(inv.value->opts.retries, 0u);
+    EXPECT_EQ(inv.value->opts.limit_rate, 0u);
     EXPECT_FALSE(inv.value->opts.proxy_port.has_value()) << "no port: the library's default";
 
     auto plain = parse_invocation(words_of({"host", "ls"}));
@@ -41,23 +42,60 @@ TEST(VtftpCommandLine, DefaultsArePassiveSystemBackendAndSystemProxy) {
     EXPECT_EQ(plain.value->opts.proxy, proxy_choice::system_settings);
 }
 
-TEST(VtftpCommandLine, CommandWordsAfterTheVerbAreNotOptions) {
-    // Once the command starts, "-q" is a file name, not the quiet option.
-    auto inv = parse_invocation(words_of({"host", "get", "-q", "local"}));
+TEST(VtftpCommandLine, GlobalOptionsTakeTheirValues) {
+    auto inv =
+        parse_invocation(words_of({"-6", "--timeout", "9", "--connect-timeout=4", "-v", "--trace",
+                                   "t.log", "--retry", "3", "--limit-rate", "1.5M", "h", "ls"}));
     ASSERT_TRUE(inv) << inv.error;
-    EXPECT_FALSE(inv.value->opts.quiet);
-    EXPECT_EQ(inv.value->commands[0].args, words_of({"-q", "local"}));
+    const options& o = inv.value->opts;
+    EXPECT_EQ(o.family, ip_family::v6);
+    EXPECT_EQ(o.timeout, "9");
+    EXPECT_EQ(o.connect_timeout, "4");
+    EXPECT_TRUE(o.verbose);
+    EXPECT_EQ(o.trace_file, "t.log");
+    EXPECT_EQ(o.retries, 3u);
+    EXPECT_EQ(o.limit_rate, 1572864u);
 }
 
-TEST(VtftpCommandLine, FindTakesItsFlagsInAnyOrder) {
-    auto inv = parse_invocation(words_of({"host", "find", "--json", "pub", "--dirs", "--hidden"}));
-    ASSERT_TRUE(inv) << inv.error;
-    const command& cmd = inv.value->commands[0];
-    EXPECT_EQ(cmd.args, words_of({"pub"}));
-    EXPECT_TRUE(cmd.json);
-    EXPECT_TRUE(cmd.dirs);
-    EXPECT_TRUE(cmd.hidden);
-    EXPECT_FALSE(cmd.system);
+TEST(VtftpCommandLine, RatesTakeKAndMSuffixes) {
+    EXPECT_EQ(parse_rate("500"), 500u);
+    EXPECT_EQ(parse_rate("200k"), 204800u);
+    EXPECT_EQ(parse_rate("2K"), 2048u);
+    EXPECT_EQ(parse_rate("1M"), 1048576u);
+    EXPECT_EQ(parse_rate("0.5k"), 512u);
+    for (const char* bad : {"", "0", "k", "1.k", "-5", "5x", "1.2345M", "9999999999999M"}) {
+        EXPECT_FALSE(parse_rate(bad)) << bad;
+    }
+}
+
+TEST(VtftpCommandLine, CommandFlagsAreTheirOwnAndOthersAreRefused) {
+    // A flag a command does not take is wrong usage, not a file name; after "--" it is one.
+    auto refused = parse_invocation(words_of({"host", "get", "-r", "local"}));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error.find("get: unknown option '-r'"), std::string::npos) << refused.error;
+    auto named = parse_invocation(words_of({"host", "get", "--", "-r", "local"}));
+    ASSERT_TRUE(named) << named.error;
+    EXPECT_EQ(named.value->commands[0].args, words_of({"-r", "local"}));
+
+    auto cmds = parse_script("get -c a -; put --append - b; mkdir -p x/y; ls -l --json d; "
+                             "mirror -R --parallel 8 --delete --only-newer --dry-run "
+                             "--exclude '*.tmp' --exclude=.git src dst; quote SITE -x y");
+    ASSERT_TRUE(cmds) << cmds.error;
+    const auto& c = *cmds.value;
+    ASSERT_EQ(c.size(), 6u);
+    EXPECT_TRUE(c[0].resume);
+    EXPECT_EQ(c[0].args, words_of({"a", "-"}));
+    EXPECT_TRUE(c[1].append);
+    EXPECT_EQ(c[1].args, words_of({"-", "b"}));
+    EXPECT_TRUE(c[2].parents);
+    EXPECT_TRUE(c[3].long_list);
+    EXPECT_TRUE(c[3].json);
+    EXPECT_TRUE(c[4].reverse);
+    EXPECT_EQ(c[4].parallel, 8u);
+    EXPECT_TRUE(c[4].delete_extra && c[4].only_newer && c[4].dry_run);
+    EXPECT_EQ(c[4].excludes, words_of({"*.tmp", ".git"}));
+    EXPECT_EQ(c[4].args, words_of({"src", "dst"}));
+    EXPECT_EQ(c[5].args, words_of({"SITE", "-x", "y"})) << "quote passes every word on";
 }
 
 TEST(VtftpCommandLine, WithoutCommandOrScriptCommandsComeFromStandardInput) {
@@ -89,11 +127,24 @@ TEST(VtftpCommandLine, WrongUsageIsRefusedWithItsReason) {
         {{"--passive", "--active", "h", "ls"}, "exclude each other"},
         {{"--frobnicate", "h", "ls"}, "unknown option"},
         {{"h", "fetch", "x"}, "unknown command 'fetch'"},
-        {{"h", "get"}, "usage: get REMOTE [LOCAL]"},
+        {{"h", "get"}, "usage: get [-c] REMOTE [LOCAL|-]"},
+        {{"h", "put", "-"}, "needs a REMOTE"},
+        {{"h", "rm", "-"}, "'-' is no name"},
+        {{"h", "put", "-c", "--append", "a"}, "exclude each other"},
+        {{"h", "mirror", "--parallel", "0", "a"}, "--parallel takes"},
+        {{"h", "mirror", "--exclude"}, "--exclude needs"},
+        {{"h", "ls", "-l=3"}, "takes no value"},
+        {{"-4", "-6", "h", "ls"}, "exclude each other"},
+        {{"--timeout", "0", "h", "ls"}, "--timeout takes"},
+        {{"--connect-timeout", "x", "h", "ls"}, "--connect-timeout takes"},
+        {{"--retry", "-1", "h", "ls"}, "--retry takes"},
+        {{"--limit-rate", "fast", "h", "ls"}, "--limit-rate takes"},
+        {{"--trace", "", "h", "ls"}, "--trace needs"},
         {{"h", "mv", "a"}, "usage: mv OLD NEW"},
         {{"h", "rm", "a", "b"}, "usage: rm FILE"},
         {{"h", "rm", ""}, "empty name"},
         {{"h", "find", "--deep"}, "find: unknown option"},
+        {{"h", "pwd", "x"}, "usage: pwd"},
         {{"h", "-c"}, "-c needs a script"},
         {{"h", "-c", "ls", "ls"}, "not both"},
         {{"h", "-c", " ; ;"}, "holds no command"},
@@ -135,33 +186,6 @@ TEST(VtftpScript, SplitsCommandsAtSemicolonsAndLineEndsOutsideQuotes) {
     }
     EXPECT_FALSE(split_commands("rm x\\"));
     EXPECT_FALSE(split_commands("rm \"x"));
-}
-
-TEST(VtftpBackends, SocketBackendRefusesTheSystemEngineOnlyCommands) {
-    options socket;
-    socket.backend = backend_kind::socket;
-    options system;
-    struct verb_case {
-        const char* text;
-        bool socket_form;
-    };
-    const verb_case cases[] = {
-        {"ls", true},       {"get r", true},   {"put l", true},        {"rm f", true},
-        {"rmdir d", true},  {"mkdir d", true}, {"mv a b", true},       {"exists f", false},
-        {"isdir d", false}, {"find", false},   {"can-write n", false},
-    };
-    for (const auto& c : cases) {
-        auto cmds = parse_script(c.text);
-        ASSERT_TRUE(cmds) << c.text;
-        const command& cmd = cmds.value->at(0);
-        EXPECT_TRUE(backend_refusal(system, cmd).empty()) << c.text;
-        const std::string why = backend_refusal(socket, cmd);
-        if (c.socket_form) {
-            EXPECT_TRUE(why.empty()) << c.text << ": " << why;
-        } else {
-            EXPECT_NE(why.find("--backend system"), std::string::npos) << c.text << ": " << why;
-        }
-    }
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace vt::tool {
 namespace {
 
@@ -60,9 +62,36 @@ TEST(VtftpProgress, FinishedAndStalledTransfers) {
     EXPECT_NE(done.find("100%"), std::string::npos) << done;
     EXPECT_EQ(done.find("left"), std::string::npos) << done;
     EXPECT_NE(done.find("0:04"), std::string::npos) << "the elapsed time: " << done;
-    const std::string stalled = format_progress("f", 0, 2048, milliseconds(0), 80);
+    const std::string stalled = format_progress("f", 0, 2048, milliseconds(5000), 80);
     EXPECT_NE(stalled.find("  0%"), std::string::npos) << stalled;
     EXPECT_NE(stalled.find("--:-- left"), std::string::npos) << stalled;
+}
+
+TEST(VtftpProgress, RateAndTimeLeftWaitForASecondOfData) {
+    // Half an upload in 0.3 s would promise a rate and a time that mean nothing yet.
+    const std::string early = format_progress("f", 1 << 20, 2 << 20, milliseconds(300), 100);
+    EXPECT_EQ(early.find("/s"), std::string::npos) << early;
+    EXPECT_NE(early.find("--:-- left"), std::string::npos) << early;
+    // A resumed transfer's rate counts the bytes moved since it resumed, not before.
+    const std::string resumed =
+        format_progress("f", 3 << 20, 4 << 20, milliseconds(2000), 100, 2 << 20);
+    EXPECT_NE(resumed.find("512 KiB/s"), std::string::npos) << resumed;
+    EXPECT_NE(resumed.find("0:02 left"), std::string::npos) << resumed;
+}
+
+TEST(VtftpProgress, LineKeepsItsWidthAsTheFiguresChange) {
+    const std::size_t width =
+        format_progress("file.iso", 0, 5000000000LL, milliseconds(0), 120).size();
+    const std::int64_t dones[] = {1, 999, 1024 * 1000, 123456789, 4999999999LL, 5000000000LL};
+    for (const std::int64_t done : dones) {
+        for (const int ms : {500, 1000, 7000, 4000000}) {
+            const std::string line =
+                format_progress("file.iso", done, 5000000000LL, milliseconds(ms), 120);
+            EXPECT_EQ(line.size(), width) << line;
+            EXPECT_EQ(line.find('['), std::string("file.iso  [").size() - 1) << line;
+            EXPECT_EQ(line.find(']') - line.find('['), 31u) << "the bar's width: " << line;
+        }
+    }
 }
 
 TEST(VtftpProgress, NarrowTerminalsCutTheNameNotTheFigures) {
@@ -73,38 +102,41 @@ TEST(VtftpProgress, NarrowTerminalsCutTheNameNotTheFigures) {
     EXPECT_NE(line.find("512 B / 1.00 KiB"), std::string::npos) << line;
 }
 
-TEST(VtftpFindOutput, DosTimes) {
-    // 2026-12-18 15:08:42: date (46 << 9 | 12 << 5 | 18), time (15 << 11 | 8 << 5 | 21).
-    const std::uint32_t when = ((46u << 9 | 12u << 5 | 18u) << 16) | (15u << 11 | 8u << 5 | 21u);
-    EXPECT_EQ(format_dos_time(when), "2026-12-18 15:08:42");
-    EXPECT_EQ(format_dos_time(when, 'T'), "2026-12-18T15:08:42");
-    EXPECT_EQ(format_dos_time(0), "");
-    EXPECT_EQ(format_dos_time((13u << 5 | 1u) << 16), "") << "month 13";
+TEST(VtftpFindOutput, UtcTimes) {
+    constexpr std::int64_t unknown = std::numeric_limits<std::int64_t>::min();
+    EXPECT_EQ(format_utc_time(1797606522LL), "2026-12-18 15:08:42");
+    EXPECT_EQ(format_utc_time(1797606522LL, 'T'), "2026-12-18T15:08:42");
+    EXPECT_EQ(format_utc_time(0), "1970-01-01 00:00:00");
+    EXPECT_EQ(format_utc_time(951782400LL), "2000-02-29 00:00:00") << "a leap day";
+    EXPECT_EQ(format_utc_time(-1), "1969-12-31 23:59:59");
+    EXPECT_EQ(format_utc_time(unknown), "");
 }
 
 TEST(VtftpFindOutput, TextLines) {
-    const std::uint32_t when = (46u << 9 | 12u << 5 | 18u) << 16;
-    EXPECT_EQ(format_entry_line({"pub", 0, 0x10, when}), "d           -  2026-12-18 00:00:00  pub");
-    EXPECT_EQ(format_entry_line({"big", 5000000000ULL, 0x80, when}),
+    constexpr std::int64_t when = 1797552000LL;
+    EXPECT_EQ(format_entry_line({"pub", 0, entry_kind::dir, when, 0755}),
+              "d           -  2026-12-18 00:00:00  pub");
+    EXPECT_EQ(format_entry_line({"big", 5000000000ULL, entry_kind::file, when, 0}),
               "-  5000000000  2026-12-18 00:00:00  big");
-    EXPECT_EQ(format_entry_line({"x", 1, 0x80, 0}), "-           1                       x");
+    EXPECT_EQ(format_entry_line({"a/x", 1, entry_kind::link}),
+              "l           1                       a/x");
 }
 
 TEST(VtftpFindOutput, JsonEscapesNamesAndKeepsSizesExact) {
-    const std::uint32_t when = (46u << 9 | 12u << 5 | 18u) << 16;
+    constexpr std::int64_t when = 1797552000LL;
     const std::vector<find_entry> entries{
-        {"a \"q\" \\", 5000000000ULL, 0x80, when},
-        {"caf\xc3\xa9", 0, 0x10, 0},
-        {"bad\xff\x01", 1, 0x02, when},
+        {"a \"q\" \\", 5000000000ULL, entry_kind::file, when, 0644},
+        {"caf\xc3\xa9", 0, entry_kind::dir},
+        {"bad\xff\x01", 1, entry_kind::other, when, 0},
     };
     EXPECT_EQ(format_entries_json(entries),
               "[\n"
               "  {\"name\": \"a \\\"q\\\" \\\\\", \"type\": \"file\", \"size\": 5000000000, "
-              "\"attributes\": 128, \"modified\": \"2026-12-18T00:00:00\"},\n"
-              "  {\"name\": \"caf\xc3\xa9\", \"type\": \"dir\", \"size\": 0, \"attributes\": 16, "
+              "\"mode\": 420, \"modified\": \"2026-12-18T00:00:00Z\"},\n"
+              "  {\"name\": \"caf\xc3\xa9\", \"type\": \"dir\", \"size\": 0, \"mode\": null, "
               "\"modified\": null},\n"
-              "  {\"name\": \"bad\\u00ff\\u0001\", \"type\": \"file\", \"size\": 1, "
-              "\"attributes\": 2, \"modified\": \"2026-12-18T00:00:00\"}\n"
+              "  {\"name\": \"bad\\u00ff\\u0001\", \"type\": \"other\", \"size\": 1, "
+              "\"mode\": null, \"modified\": \"2026-12-18T00:00:00Z\"}\n"
               "]\n");
     EXPECT_EQ(format_entries_json({}), "[]\n");
     // Overlong and surrogate encodings are not valid UTF-8 and get escaped byte by byte.

@@ -1,0 +1,135 @@
+// Local files of transfers, over stdio.
+#include "vt_ftp/local_file.hpp"
+
+#include "vt_ftp.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+namespace vt::handle_api {
+
+namespace {
+
+int fail(std::string& error, const std::string& what, const std::string& path, int e) {
+    error = what + " " + path + ": " + std::strerror(e);
+    return VT_FTP_E_LOCAL;
+}
+
+} // namespace
+
+local_file::~local_file() {
+    discard();
+}
+
+int local_file::open_read(const std::string& path, std::string& error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        return fail(error, "open", path, EISDIR);
+    }
+    file_.reset(std::fopen(path.c_str(), "rb"));
+    if (!file_) {
+        return fail(error, "open", path, errno);
+    }
+    path_ = path;
+    const auto n = std::filesystem::file_size(path, ec);
+    size_ = ec ? 0 : n;
+    return VT_FTP_OK;
+}
+
+int local_file::open_append(const std::string& path, std::string& error) {
+    file_.reset(std::fopen(path.c_str(), "ab"));
+    if (!file_) {
+        return fail(error, "open", path, errno);
+    }
+    path_ = path;
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(path, ec);
+    size_ = ec ? 0 : n;
+    return VT_FTP_OK;
+}
+
+int local_file::create_temporary_beside(const std::string& path, std::string& error) {
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".part-%06x",
+                      static_cast<unsigned>(random() & 0xFFFFFF));
+        const std::string candidate = path + suffix;
+        // "x": created here or not at all, never someone else's file.
+        file_.reset(std::fopen(candidate.c_str(), "wbx"));
+        if (file_) {
+            path_ = candidate;
+            temporary_ = true;
+            size_ = 0;
+            return VT_FTP_OK;
+        }
+        if (errno != EEXIST) {
+            return fail(error, "create", candidate, errno);
+        }
+    }
+    return fail(error, "create", path + ".part-*", EEXIST);
+}
+
+int local_file::seek(std::uint64_t offset, std::string& error) {
+    if (fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
+        return fail(error, "seek in", path_, errno);
+    }
+    return VT_FTP_OK;
+}
+
+int local_file::read(char* buffer, std::size_t room, std::size_t& got, std::string& error) {
+    got = std::fread(buffer, 1, room, file_.get());
+    if (got < room && std::ferror(file_.get())) {
+        return fail(error, "read", path_, errno != 0 ? errno : EIO);
+    }
+    return VT_FTP_OK;
+}
+
+int local_file::write(const char* data, std::size_t n, std::string& error) {
+    if (std::fwrite(data, 1, n, file_.get()) != n) {
+        return fail(error, "write", path_, errno != 0 ? errno : EIO);
+    }
+    return VT_FTP_OK;
+}
+
+int local_file::close(std::string& error) {
+    if (!file_) {
+        return VT_FTP_OK;
+    }
+    std::FILE* f = file_.release();
+    const bool flushed = std::fflush(f) == 0;
+    const int e = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (!flushed || !closed) {
+        return fail(error, "write", path_, flushed ? errno : e);
+    }
+    return VT_FTP_OK;
+}
+
+int local_file::replace(const std::string& path, std::string& error) {
+    if (const int rc = close(error); rc != VT_FTP_OK) {
+        discard();
+        return rc;
+    }
+    if (std::rename(path_.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        discard();
+        return fail(error, "replace", path, e);
+    }
+    temporary_ = false;
+    return VT_FTP_OK;
+}
+
+void local_file::discard() noexcept {
+    file_.reset();
+    if (temporary_) {
+        std::remove(path_.c_str());
+        temporary_ = false;
+    }
+}
+
+} // namespace vt::handle_api

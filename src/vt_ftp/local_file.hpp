@@ -1,0 +1,48 @@
+// The local side of a transfer: a file read for an upload, appended to for a resumed
+// download, or a temporary file beside the destination that replaces it only once the
+// download is complete.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace vt::handle_api {
+
+class local_file {
+public:
+    local_file() = default;
+    ~local_file(); // a temporary file still open is removed
+    local_file(const local_file&) = delete;
+    local_file& operator=(const local_file&) = delete;
+
+    // Each returns a vt_ftp result and, on failure, a reason naming the file in `error`.
+    int open_read(const std::string& path, std::string& error);
+    int open_append(const std::string& path, std::string& error); // created when missing
+    // A new file "<path>.part-XXXXXX" in the same directory (so the rename stays on one
+    // file system), created exclusively.
+    int create_temporary_beside(const std::string& path, std::string& error);
+
+    std::uint64_t size() const { return size_; }
+    int seek(std::uint64_t offset, std::string& error);
+    int read(char* buffer, std::size_t room, std::size_t& got, std::string& error);
+    int write(const char* data, std::size_t n, std::string& error);
+    // Flushes and closes.
+    int close(std::string& error);
+    // Closes the temporary file and renames it over `path`.
+    int replace(const std::string& path, std::string& error);
+    // Closes and removes the temporary file.
+    void discard() noexcept;
+
+private:
+    struct closer {
+        void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, closer> file_;
+    std::string path_;
+    std::uint64_t size_ = 0;
+    bool temporary_ = false;
+};
+
+} // namespace vt::handle_api
