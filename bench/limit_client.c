@@ -20,7 +20,7 @@
 
 static char reply[8192];
 
-static int connect_to(const char *host, int port) {
+static int connect_to(const char* host, int port) {
     struct sockaddr_in a;
     memset(&a, 0, sizeof a);
     a.sin_family = AF_INET;
@@ -29,7 +29,7 @@ static int connect_to(const char *host, int port) {
         return -1;
     }
     int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0 || connect(s, (struct sockaddr *)&a, sizeof a) != 0) {
+    if (s < 0 || connect(s, (struct sockaddr*)&a, sizeof a) != 0) {
         if (s >= 0) {
             close(s);
         }
@@ -50,8 +50,8 @@ static int read_reply(int s) {
         reply[used] = 0;
         /* The final line starts after the last complete line's predecessor. */
         if (used >= 2 && reply[used - 1] == '\n') {
-            char *end = reply + used - 1;
-            char *line = end;
+            char* end = reply + used - 1;
+            char* line = end;
             while (line > reply && line[-1] != '\n') {
                 --line;
             }
@@ -65,7 +65,7 @@ static int read_reply(int s) {
     }
 }
 
-static int command(int s, const char *verb, const char *argument) {
+static int command(int s, const char* verb, const char* argument) {
     char line[1024];
     int n = argument ? snprintf(line, sizeof line, "%s %s\r\n", verb, argument)
                      : snprintf(line, sizeof line, "%s\r\n", verb);
@@ -75,7 +75,7 @@ static int command(int s, const char *verb, const char *argument) {
     return read_reply(s);
 }
 
-static int write_all(int fd, const char *p, size_t n) {
+static int write_all(int fd, const char* p, size_t n) {
     while (n > 0) {
         ssize_t w = write(fd, p, n);
         if (w < 0 && errno == EINTR) {
@@ -90,12 +90,12 @@ static int write_all(int fd, const char *p, size_t n) {
     return 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 8 || (strcmp(argv[5], "get") != 0 && strcmp(argv[5], "put") != 0)) {
         fprintf(stderr, "usage: %s host port user password get|put FROM TO\n", argv[0]);
         return 2;
     }
-    const char *host = argv[1];
+    const char* host = argv[1];
     const int get = strcmp(argv[5], "get") == 0;
     int control = connect_to(host, atoi(argv[2]));
     if (control < 0 || read_reply(control) != 220) {
@@ -112,7 +112,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     unsigned h1, h2, h3, h4, p1, p2;
-    const char *numbers = strchr(reply, '(');
+    const char* numbers = strchr(reply, '(');
     if (numbers == NULL ||
         sscanf(numbers, "(%u,%u,%u,%u,%u,%u)", &h1, &h2, &h3, &h4, &p1, &p2) != 6) {
         fprintf(stderr, "unreadable 227: %s", reply);
@@ -123,8 +123,8 @@ int main(int argc, char **argv) {
         fprintf(stderr, "data connection failed\n");
         return 1;
     }
-    const char *remote = get ? argv[6] : argv[7];
-    const char *local = get ? argv[7] : argv[6];
+    const char* remote = get ? argv[6] : argv[7];
+    const char* local = get ? argv[7] : argv[6];
     int file = get ? open(local, O_WRONLY | O_CREAT | O_TRUNC, 0644) : open(local, O_RDONLY);
     if (file < 0) {
         perror(local);
@@ -137,7 +137,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "transfer refused: %s", reply);
         return 1;
     }
-    char *block = malloc(BLOCK);
+    char* block = malloc(BLOCK);
     if (block == NULL) {
         return 1;
     }
