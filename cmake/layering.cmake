@@ -12,10 +12,10 @@
 #   vt_socket_backend (src/socket_backend)   -> vt_session, vt_ftp_client
 #   vt_session (src/vt_ftplib, top-level headers only)   the backend interface
 #   vt_wininet (src/system_engine)           -> vt_ftp_protocol, vt_platform, vt_tls
-#   vt_ftp_client (src/ftp_client)           -> vt_ftp_protocol, vt_platform
+#   vt_ftp_client (src/ftp_client)           -> vt_ftp_protocol, vt_platform, vt_tls
 #   vt_ftp_protocol (src/ftp_protocol)       -> vt_platform (its header-only helpers)
 #   vt_tls (src/tls)                         -> nothing of ours
-#   vt_platform (src/platform)               -> nothing of ours
+#   vt_platform (src/platform)               -> vt_tls (TLS on its sockets)
 #
 # include/vt_ftplib.h is plain C types and includes nothing of ours, so every target may
 # use it. vtftp sees only include/. Tests and benchmarks see what the targets they link

@@ -35,8 +35,7 @@
  *   tls                 no | explicit | implicit
  *                                          FTPS: AUTH TLS after the greeting (a refusal
  *                                          is VT_FTP_E_TLS, never clear text) or TLS
- *                                          from the first byte (port 0 means 990);
- *                                          system engine only for now
+ *                                          from the first byte (port 0 means 990)
  *   tls_verify          yes | no           check the certificate (chain and name);
  *                                          a refusal is VT_FTP_E_CERT with the reason
  *   tls_ca_file         no | PATH          CA certificates (no: the system's store)

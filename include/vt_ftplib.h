@@ -209,8 +209,10 @@ VT_FTP_STATIC_ASSERT(sizeof(FTPSearchRecord) == 352, "record is 352 bytes on 64-
  * server's certificate is checked against the system's CA store, or the file named by
  * VT_FTPLIB_TLS_CA_FILE, and against the server's name) or no. Each is read from the
  * environment, else under the same name from the registry file's Internet settings
- * key. System backend only: the socket backend refuses a session that asks for TLS.
- * A certificate that is not accepted gives 12045, other TLS failures 12157.
+ * key. Data connections are in TLS too, each resuming the control connection's session.
+ * System backend: a certificate that is not accepted gives 12045, other TLS failures
+ * 12157. Socket backend: implicit TLS uses port 990; a TLS or certificate failure
+ * returns 1, and GetLastFTPResponse gives "500 TLS failed: " and the reason.
  */
 VT_EXPORT int32_t VT_STDCALL InitializeFTPSession(uint8_t SessionMode, uint8_t ProxyMode,
                                                   const char *Server, const char *User,

@@ -53,6 +53,7 @@ void TCustomFtpCli::OpenControl() {
     }
     FDoneSignalled = false;
     FConnection = connection_record{}; // FControlUp is clear already
+    FTls = tls_record{};
     FReply.FCommandResult = 0;
     const TFtpClientState before = FClientState;
     SetClientState(TFtpClientState::stResolving);
@@ -101,6 +102,9 @@ void TCustomFtpCli::ControlDnsDone(std::uint16_t ErrCode) {
 void TCustomFtpCli::ControlConnected(std::uint16_t ErrCode) {
     if (ErrCode == 0) {
         FConnection.FControlUp = true;
+        if (tls.mode == ftp_tls_mode::implicit_tls) {
+            start_control_tls();
+        }
         return;
     }
     FReply.FReplyLine = "500 " + describe_socket_error(ErrCode);
@@ -176,6 +180,9 @@ bool TCustomFtpCli::handle_control_line(std::uint16_t err_code) {
             return true;
         }
         if (FReply.FReplyCode == 220) {
+            if (continue_control_tls()) {
+                return true; // the open ends once TLS is set up
+            }
             SetClientState(TFtpClientState::stGreeted);
             if (!fire(OnSessionConnected, err_code)) {
                 return false;

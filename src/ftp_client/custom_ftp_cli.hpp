@@ -19,6 +19,7 @@
 #include "platform/message_queue.hpp"
 #include "platform/stream.hpp"
 #include "platform/wsocket.hpp"
+#include "tls/tls_channel.hpp"
 
 #include <array>
 #include <cstdint>
@@ -237,6 +238,18 @@ inline constexpr std::size_t max_command_line = 4096;
 
 class TFtpClient;
 
+// FTPS: none, explicit (AUTH TLS after the greeting) or implicit (TLS from the first byte).
+enum class ftp_tls_mode : std::uint8_t { none, explicit_tls, implicit_tls };
+
+// What the client asks of TLS; the default is plain FTP.
+struct ftp_tls_options {
+    ftp_tls_mode mode = ftp_tls_mode::none;
+    // PROT P: data connections in TLS too, each resuming the control connection's
+    // session; false: PROT C, data in clear.
+    bool protect_data = true;
+    vt::tls::tls_settings settings; // certificate checks, CA file, versions
+};
+
 class TCustomFtpCli {
 public:
     // A method of the client run when a reply or a step is complete; null when unset.
@@ -279,6 +292,15 @@ public:
     // any (whichever address the resolver gives first). Over an IPv6 control connection
     // data connections use EPSV and EPRT (RFC 2428); over IPv4 they keep PASV and PORT.
     platform::ip_family address_family = platform::ip_family::v4;
+    // TLS on the control and data connections. With a mode other than none the login
+    // never goes out in clear: a server that refuses AUTH TLS, or a handshake that
+    // fails, ends the open with the control connection closed. After the handshake
+    // PBSZ 0 and PROT P or C go out; the open ends with them.
+    ftp_tls_options tls;
+    // Why TLS failed in the last request ("" when it did not), in one line, and whether
+    // the server's certificate was the reason.
+    const std::string& tls_failure() const noexcept { return FTls.failure; }
+    bool tls_certificate_failure() const noexcept { return FTls.certificate_failure; }
 
     // Local file of transfers; also the new name of RNTO and the text of a quoted
     // command. Writing a non-empty name makes the client forget that its transfer
@@ -498,6 +520,23 @@ private:
     void note_dropped_line(std::string_view line);
     void fail_control(std::string reply_line);
 
+    // ---- TLS (tls_session.cpp) ----------------------------------------------------------
+    // After the greeting (or the handshake of implicit TLS): the next TLS step; false
+    // when TLS is not asked for and the greeting ends the open as usual.
+    bool continue_control_tls();
+    void start_control_tls();
+    void ControlTlsDone(std::uint16_t ErrCode, const std::string& why);
+    void TlsAuthReply();
+    void TlsPbszReply();
+    void TlsProtReply();
+    void send_tls_command(const std::string& cmd, continuation next);
+    void fail_tls(const std::string& why, bool certificate);
+    // Data connections: TLS starts once the 1xx reply and the connection are both in.
+    bool data_tls_wanted() const noexcept;
+    bool data_tls_waiting() const noexcept;
+    void start_data_tls(bool for_send);
+    void DataTlsDone(std::uint16_t ErrCode, const std::string& why);
+
     // ---- Commands (commands.cpp) ------------------------------------------------------
     void StartCommand(TFtpRequest Kind, const std::string& Cmd,
                       std::initializer_list<std::int32_t> AcceptCodes, continuation AfterReply);
@@ -624,6 +663,19 @@ private:
         bool receive_file_pending = false; // the local file waits for the server's 150
         std::int64_t size_expected = -1;   // what SIZE named for this download, -1 unknown
         std::int64_t size_announced = -1;  // the count the 150 or 125 named, -1 none
+        bool got_first_reply = false;      // a receive's 1xx is in
+        bool data_tls_started = false;
+        bool data_tls_ready = false;
+        bool data_tls_for_send = false;
+    };
+
+    // TLS of the session; reset when the control connection opens.
+    struct tls_record {
+        std::unique_ptr<vt::tls::tls_context> context;
+        bool control_up = false; // the control connection's handshake is done
+        bool greeted = false;    // the 220 greeting is in
+        std::string failure;
+        bool certificate_failure = false;
     };
 
     // The reply: what the last reply line said and what the command made of it. It
@@ -690,6 +742,7 @@ private:
     bool extended_data_port = false; // the data port step used EPSV or EPRT (IPv6)
     std::int64_t FResumeOffset = 0;  // set by the caller; cleared by every request's end
     transfer_record FTransfer;
+    tls_record FTls;
     // Blocks read for sending; up to send_batch_blocks of them go to the socket at once.
     std::array<char, send_batch_blocks * send_block_size> FBlockBuffer{};
 };

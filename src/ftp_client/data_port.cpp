@@ -224,6 +224,8 @@ void TCustomFtpCli::DataReceiveAccept(std::uint16_t) {
     data.adopt(std::move(handle));
     data.SetComponentOptions(TWSocketOption::wsoNoReceiveLoop);
     FTransfer.FTransferStartTick = platform::GetTickCount64();
+    if (FTransfer.got_first_reply)
+        start_data_tls(false);
 }
 
 void TCustomFtpCli::DataSendAccept(std::uint16_t) {
@@ -250,6 +252,8 @@ void TCustomFtpCli::DataSendAccept(std::uint16_t) {
     data.SetLingerTimeout(10);
     data.apply_linger();
     FTransfer.FDataConnected = true;
+    if (FTransfer.FServerReady)
+        start_data_tls(true);
     if (FTransfer.FServerReady && FTransfer.FTransferStartTick == 0)
         platform::PostMessage(FNotifyWindow, MSG_START_SEND, 0, 0);
 }

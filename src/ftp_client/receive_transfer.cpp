@@ -141,6 +141,8 @@ void TCustomFtpCli::ReceiveFirstReply() {
     ParseNumber(FReply.FReplyLine, 0, FReply.FReplyCode);
     if ((FReply.FReplyCode >= 150 && FReply.FReplyCode <= 159) || FReply.FReplyCode == 125) {
         FCommand.FNext = &TCustomFtpCli::ReceiveFinalReply;
+        FTransfer.got_first_reply = true;
+        start_data_tls(false);
         if (FTransfer.FDataCommand == "RETR" && FConnection.type_in_force == 'I')
             FTransfer.size_announced = ftp_protocol::announced_size(FReply.FReplyLine).value_or(-1);
         if (!DisplayFileFlag)

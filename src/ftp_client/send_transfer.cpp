@@ -97,6 +97,7 @@ void TCustomFtpCli::SendFirstReply() {
     if (FReply.FReplyCode == 150 || FReply.FReplyCode == 125) {
         FTransfer.FServerReady = true;
         FCommand.FNext = &TCustomFtpCli::SendFinalReply;
+        start_data_tls(true);
         if (FUsePassive) {
             FTransferSocket->OnDataSent = data_handler(this, &TCustomFtpCli::SendNextBlock);
             SendNextBlock(0);
@@ -130,7 +131,8 @@ void TCustomFtpCli::SendNextBlock(std::uint16_t Error) {
         data.close();
         return;
     }
-    if (FTransfer.FSendEof || !FTransfer.FServerReady || !FTransfer.FDataConnected)
+    if (FTransfer.FSendEof || !FTransfer.FServerReady || !FTransfer.FDataConnected ||
+        data_tls_waiting())
         return;
     // Block by block, each after its progress report, until the batch is full or the
     // stream ends; then the batch goes out, and the next OnDataSent asks for more.

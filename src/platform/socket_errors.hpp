@@ -78,6 +78,15 @@ enum class socks_error : std::uint16_t {
 };
 
 constexpr std::uint16_t socks_error_first = 20001;
+
+// TLS failures of a socket with TLS started, as the code of its handshake's end, of a
+// receive and of OnSessionClosed. The meanings are ours.
+enum class tls_error : std::uint16_t {
+    handshake_failed = 20101,    // the handshake failed (protocol, version, the peer closed)
+    certificate_refused = 20102, // the server's certificate did not pass the checks
+    truncated = 20103,           // the stream ended without the peer's TLS close
+    protocol = 20104,            // a TLS error after the handshake
+};
 constexpr std::uint16_t socks_error_last = 20016;
 
 // Our description of a SOCKS failure code; empty for any other code.

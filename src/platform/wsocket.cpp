@@ -304,6 +304,14 @@ std::intptr_t TWSocket::impl::on_message(std::uint32_t msg, std::uintptr_t wpara
     switch (msg) {
     case msg_read:
         read_posted = false;
+        if (tls_handshaking) {
+            tls_handshake_step();
+            break;
+        }
+        if (tls_lingering) {
+            tls_linger_readable();
+            break;
+        }
         if (lparam == 1 && rx_available() == 0 && !eof_seen && !peer_hint && fd) {
             char peek;
             const ssize_t n = ::recv(fd.get(), &peek, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -419,6 +427,11 @@ void TWSocket::impl::open_descriptor(detail::unique_fd new_fd, TSocketState new_
 }
 
 void TWSocket::impl::release(bool graceful) {
+    if (tls) {
+        // Whatever TLS sent last (our close) must not be overtaken by a reset.
+        graceful = true;
+        tls_reset();
+    }
     if (socks_lookup) {
         socks_lookup->cancel();
         socks_lookup.reset();
@@ -450,6 +463,9 @@ void TWSocket::impl::release(bool graceful) {
 void TWSocket::impl::close_with_event(std::uint16_t code, bool from_queue) {
     if (state == TSocketState::wsClosed && !fd) {
         return;
+    }
+    if (tls && fd && state == TSocketState::wsConnected && !send_shut) {
+        tls_send_close();
     }
     release(close_after_flush);
     fire(owner.OnSessionClosed, code, from_queue);
@@ -575,7 +591,11 @@ void TWSocket::impl::flush_tx() {
         ::shutdown(fd.get(), SHUT_WR);
     }
     if (close_after_flush) {
-        post(msg_close_delayed, generation);
+        if (tls) {
+            tls_start_linger();
+        } else {
+            post(msg_close_delayed, generation);
+        }
     } else if (sent_pending && !sent_posted) {
         sent_posted = true;
         post(msg_sent, generation);
@@ -714,6 +734,14 @@ void TWSocket::close_delayed() {
     if (s.state == TSocketState::wsClosed) {
         return;
     }
+    if (s.tls && s.state == TSocketState::wsConnected && !s.send_shut) {
+        s.tls_send_close();
+        s.close_after_flush = true;
+        if (s.tx_begin == s.tx.size() && !s.tls_lingering) {
+            s.tls_start_linger();
+        }
+        return;
+    }
     s.close_after_flush = true;
     if (s.state != TSocketState::wsConnected || s.tx_begin == s.tx.size()) {
         s.post(msg_close_delayed, s.generation);
@@ -762,6 +790,9 @@ int TWSocket::receive(void* buffer, std::size_t size) {
     }
     s.receive_called = true;
     size = std::min<std::size_t>(size, 0x7fffffff);
+    if (s.tls) {
+        return s.tls_receive(buffer, size);
+    }
     if (s.rx_available() == 0 && !s.eof_seen) {
         if (size >= direct_read_size) {
             const ssize_t n = ::recv(s.fd.get(), buffer, size, 0);
@@ -809,11 +840,31 @@ int TWSocket::send(const void* data, std::size_t size) {
         return -1;
     }
     size = std::min<std::size_t>(size, 0x7fffffff);
-    const auto* bytes = static_cast<const std::byte*>(data);
+    if (s.tls) {
+        if (s.tls_handshaking) {
+            s.last_error = WSAEWOULDBLOCK;
+            return -1;
+        }
+        if (s.tls->write(std::string_view(static_cast<const char*>(data), size)) !=
+            vt::tls::tls_status::ok) {
+            s.last_error = static_cast<std::uint16_t>(tls_error::protocol);
+            return -1;
+        }
+        const std::string_view out = s.tls->pending_output();
+        const bool ok =
+            s.raw_send(reinterpret_cast<const std::byte*>(out.data()), out.size(), true);
+        s.tls->consume_output(out.size());
+        return ok ? static_cast<int>(size) : -1;
+    }
+    return s.raw_send(static_cast<const std::byte*>(data), size, true) ? static_cast<int>(size)
+                                                                       : -1;
+}
+
+bool TWSocket::impl::raw_send(const std::byte* bytes, std::size_t size, bool user) {
     std::size_t done = 0;
-    if (s.tx_begin == s.tx.size()) {
+    if (tx_begin == tx.size()) {
         while (done < size) {
-            const ssize_t n = ::send(s.fd.get(), bytes + done, size - done, MSG_NOSIGNAL);
+            const ssize_t n = ::send(fd.get(), bytes + done, size - done, MSG_NOSIGNAL);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
             } else if (n < 0 && errno == EINTR) {
@@ -822,28 +873,31 @@ int TWSocket::send(const void* data, std::size_t size) {
                 break;
             } else {
                 const std::uint16_t code = winsock_code_from_errno(n < 0 ? errno : EPIPE);
-                s.fail_connection(code);
-                s.last_error = code;
-                return -1;
+                fail_connection(code);
+                last_error = code;
+                return false;
             }
         }
     }
     if (done < size) {
-        if (s.tx_begin > 0 && s.tx_begin == s.tx.size()) {
-            s.tx.clear();
-            s.tx_begin = 0;
-        } else if (s.tx_begin > s.tx.size() / 2) {
-            s.tx.erase(s.tx.begin(), s.tx.begin() + static_cast<std::ptrdiff_t>(s.tx_begin));
-            s.tx_begin = 0;
+        if (tx_begin > 0 && tx_begin == tx.size()) {
+            tx.clear();
+            tx_begin = 0;
+        } else if (tx_begin > tx.size() / 2) {
+            tx.erase(tx.begin(), tx.begin() + static_cast<std::ptrdiff_t>(tx_begin));
+            tx_begin = 0;
         }
-        s.tx.insert(s.tx.end(), bytes + done, bytes + size);
+        tx.insert(tx.end(), bytes + done, bytes + size);
     }
-    s.sent_pending = true;
-    if (s.tx_begin == s.tx.size() && !s.sent_posted) {
-        s.sent_posted = true;
-        s.post(msg_sent, s.generation);
+    if (!user) {
+        return true;
     }
-    return static_cast<int>(size);
+    sent_pending = true;
+    if (tx_begin == tx.size() && !sent_posted) {
+        sent_posted = true;
+        post(msg_sent, generation);
+    }
+    return true;
 }
 
 std::size_t TWSocket::pending_send_bytes() const {

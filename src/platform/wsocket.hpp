@@ -24,6 +24,11 @@
 #include <string>
 #include <string_view>
 
+namespace vt::tls {
+class tls_context;
+class tls_session_ref;
+} // namespace vt::tls
+
 namespace vt::platform {
 
 // The socket component's misuse error; carries only a message.
@@ -126,6 +131,9 @@ public:
     using TMessagePumpEvent = std::function<void(TWSocket& Sender)>;
     using TBgExceptionEvent =
         std::function<void(TWSocket& Sender, const std::exception& E, bool& CanClose)>;
+    // The end of a TLS handshake: ErrCode 0, or a tls_error code with why in one line.
+    using tls_done_event =
+        std::function<void(TWSocket& Sender, std::uint16_t ErrCode, const std::string& why)>;
 
     // Creates a closed socket with default settings on the calling thread's loop.
     TWSocket();
@@ -307,6 +315,32 @@ public:
     socket_address peer_address() const;
     // The kernel's send buffer size (SO_SNDBUF); -1 with LastError when the query fails.
     int send_buffer_size() const;
+
+    // ---- TLS (wsocket_tls.cpp) ----
+
+    // Starts TLS as the client on the connected socket: the handshake runs from the
+    // message loop (OnDataAvailable does not fire meanwhile) and done fires from the
+    // queue when it ends, with 0 or a tls_error code and the reason; after a failure the
+    // socket stays connected for the caller to close. host is what the certificate is
+    // checked against; resume, when given, a session of the same server to resume. Once
+    // done, receive(), send(), OnDataAvailable and OnDataSent carry plain text. A stream
+    // that ends without the peer's TLS close ends with tls_error::truncated (a receive
+    // fails with it, OnSessionClosed carries it); the peer's TLS close is answered with
+    // ours and is the end of the stream. close() sends our TLS close first and never
+    // resets; close_delayed() sends it after the buffered data, then shuts the sending
+    // side and waits (at most linger_wait_ms) for the peer to close, reading what it
+    // still sends through TLS (session tickets), so the peer gets every byte. Raises
+    // when not connected or when TLS is already on.
+    void start_tls(vt::tls::tls_context& context, const std::string& host,
+                   const std::shared_ptr<vt::tls::tls_session_ref>& resume, tls_done_event done);
+    // TLS was started on this connection (cleared by a close).
+    bool tls_active() const;
+    // "TLS 1.3 TLS_AES_256_GCM_SHA384" and ", session resumed" when it was; empty without TLS.
+    std::string tls_description() const;
+    std::string tls_peer_subject() const;
+    bool tls_resumed() const;
+    // How long a close_delayed() under TLS waits for the peer's close; default 10000 ms.
+    void set_tls_linger_wait(std::uint32_t ms);
 
     // Lets the thread's waiting messages through: calls OnMessagePump when assigned,
     // otherwise processes the loop's messages and sets the terminated mark when a quit

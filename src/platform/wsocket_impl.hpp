@@ -6,6 +6,7 @@
 #include "platform/resolver.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/wsocket.hpp"
+#include "tls/tls_channel.hpp"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -102,6 +103,17 @@ struct TWSocket::impl : std::enable_shared_from_this<TWSocket::impl> {
     bool accept_posted = false;
     bool accepted_in_event = false; // accept() gave a connection during OnSessionAvailable
 
+    // TLS (wsocket_tls.cpp). With tls set, rx only passes cipher text from the kernel to
+    // the channel and tx holds cipher text; plain text lives in the channel.
+    std::unique_ptr<vt::tls::tls_channel> tls;
+    bool tls_handshaking = false;
+    bool tls_close_sent = false;
+    bool tls_lingering = false;   // close_delayed(): waiting for the peer's end
+    bool tls_plain_maybe = false; // the channel may hold plain text not yet handed out
+    tls_done_event tls_done;
+    std::uint32_t tls_linger_wait_ms = 10000;
+    message_loop::timer_id tls_linger_timer = 0;
+
     // The SOCKS server's name is being resolved before the TCP connect.
     std::shared_ptr<detail::resolver::lookup> socks_lookup;
 
@@ -124,7 +136,10 @@ struct TWSocket::impl : std::enable_shared_from_this<TWSocket::impl> {
     void flush_tx();
     void fail_connection(std::uint16_t code);
     bool fill_rx();
-    std::size_t rx_available() const { return rx_end - rx_begin; }
+    std::size_t rx_available() const { return rx_end - rx_begin + (tls_plain_maybe ? 1 : 0); }
+    // Hands bytes to the kernel, buffering what it does not take; user: plain send()
+    // bytes, which OnDataSent reports. Returns false when the connection failed.
+    bool raw_send(const std::byte* bytes, std::size_t size, bool user);
     void apply_linger_to(int descriptor) const;
     void start_connect();
     // Creates the descriptor and starts the TCP connect to target (its port included),
@@ -134,6 +149,20 @@ struct TWSocket::impl : std::enable_shared_from_this<TWSocket::impl> {
     // A read notification that only looks: it fires OnDataAvailable when there is
     // something to read or the peer has closed.
     void post_read_probe();
+
+    // ---- wsocket_tls.cpp ----
+    void tls_handshake_step();
+    int tls_receive(void* buffer, std::size_t size);
+    // Queues our TLS close (once) and hands it to the kernel.
+    void tls_send_close();
+    // Sends whatever the channel has produced; false when the connection failed.
+    bool tls_flush();
+    // Feeds everything the kernel holds into the channel; false when nothing came.
+    bool tls_pull();
+    // close_delayed() under TLS once the data is out: shut the sending side, await the end.
+    void tls_start_linger();
+    void tls_linger_readable();
+    void tls_reset();
 
     // ---- wsocket_socks.cpp ----
     // Called when the TCP connection to the SOCKS server is up: sends the first request.

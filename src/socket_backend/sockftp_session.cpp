@@ -100,12 +100,18 @@ sockftp_backend::~sockftp_backend() {
 
 std::int32_t sockftp_backend::open_session(const vt::session::session_settings& settings,
                                            const vt::session::open_arguments& arguments) {
-    // Asked for TLS that this backend cannot give: refused before anything is sent, so
-    // the password never goes out in clear text.
-    if (!settings.tls.empty())
-        throw vt::session::library_error(
-            "FTPS (VT_FTPLIB_TLS) is available with the system backend (SessionMode 1) only");
     TFtpClient& client = *FClient;
+    // FTPS as the settings ask; the client never falls back to clear text, so a server
+    // without TLS fails the login before the password goes out.
+    client.tls = vt::ftp::ftp_tls_options{};
+    if (!settings.tls.empty()) {
+        client.tls.mode = settings.tls == "implicit" ? vt::ftp::ftp_tls_mode::implicit_tls
+                                                     : vt::ftp::ftp_tls_mode::explicit_tls;
+        client.tls.settings.verify = settings.tls_verify;
+        client.tls.settings.ca_file = settings.tls_ca_file;
+    }
+    // This backend always uses the protocol's port: 990 for implicit TLS, else 21.
+    client.Port = client.tls.mode == vt::ftp::ftp_tls_mode::implicit_tls ? "990" : "ftp";
     client.HostName = text_of(arguments.Server);
     client.UserName = text_of(arguments.User);
     if (client.UserName.empty())

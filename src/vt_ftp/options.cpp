@@ -241,10 +241,6 @@ int set_option(vt_ftp& s, const char* name_text, const char* value_text) {
         if (!before_connect()) {
             return VT_FTP_E_USAGE;
         }
-        if (value != "no" && s.engine_kind == VT_FTP_ENGINE_SOCKET) {
-            s.error = "tls: TLS is available with the system engine only";
-            return VT_FTP_E_USAGE;
-        }
         o.tls = value == "no" ? std::string() : std::string(value);
         return VT_FTP_OK;
     }

@@ -197,6 +197,13 @@ public:
             // SOCKS needs passive connections; the client sets that itself.
             c.passive(r.passive);
         }
+        if (!r.tls.empty()) {
+            c.tls.mode = r.tls == "implicit" ? ftp::ftp_tls_mode::implicit_tls
+                                             : ftp::ftp_tls_mode::explicit_tls;
+            c.tls.protect_data = !r.tls_clear_data;
+            c.tls.settings.verify = r.tls_verify;
+            c.tls.settings.ca_file = r.tls_ca_file;
+        }
         timeout_s_ = r.timeout_s;
         c.Timeout = static_cast<std::int32_t>(r.connect_timeout_s);
         const std::string target = via == TFtpConnectionType::ftpProxy ? proxy_host : r.host;
@@ -388,6 +395,9 @@ private:
         if (!misuse_.empty()) {
             return misuse_;
         }
+        if (!client_->tls_failure().empty()) {
+            return client_->tls_failure();
+        }
         if (!client_->ErrorMessage().empty()) {
             return client_->ErrorMessage();
         }
@@ -401,6 +411,9 @@ private:
         }
         if (!misuse_.empty()) {
             return VT_FTP_E_USAGE;
+        }
+        if (!client_->tls_failure().empty()) {
+            return client_->tls_certificate_failure() ? VT_FTP_E_CERT : VT_FTP_E_TLS;
         }
         if (client_->ErrorMessage() == "426 Timeout") {
             return VT_FTP_E_TIMEOUT;

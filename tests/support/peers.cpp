@@ -308,7 +308,7 @@ if cfg["tls_cert"]:
     Handler.certfile = cfg["tls_cert"]
     Handler.keyfile = cfg["tls_key"]
     Handler.tls_control_required = True
-    Handler.tls_data_required = True
+    Handler.tls_data_required = cfg["tls_data_required"]
 
 server = FTPServer((cfg["address"], cfg["port"]), Handler)
 server.max_cons = 512
@@ -365,6 +365,7 @@ pyftpd_server::pyftpd_server(pyftpd_options options)
         << ",\"foreign\":" << (FOptions.permit_foreign_addresses ? "true" : "false")
         << ",\"tls_cert\":" << json_string(FOptions.tls_cert.string())
         << ",\"tls_key\":" << json_string(FOptions.tls_key.string())
+        << ",\"tls_data_required\":" << (FOptions.tls_data_required ? "true" : "false")
         << ",\"port_file\":" << json_string(port_file.string()) << "}";
     write_file(FDir.path() / "config.json", cfg.str());
     write_file(FDir.path() / "server.py", std::string_view(pyftpd_script));
@@ -498,7 +499,7 @@ pureftpd_server::pureftpd_server(pureftpd_options options) : ftp_server("pure-ft
         std::to_string(FPassivePorts.first) + ":" + std::to_string(FPassivePorts.last);
     // Anonymous logins need an "ftp" account whose home is the root.
     start(options.address, options.port, readiness::ftp_220, [&](std::uint16_t port) {
-        return std::vector<std::string>{pure_ftpd_binary,
+        std::vector<std::string> argv{pure_ftpd_binary,
                                         "-S",
                                         options.address + "," + std::to_string(port),
                                         "-4",
@@ -524,6 +525,12 @@ pureftpd_server::pureftpd_server(pureftpd_options options) : ftp_server("pure-ft
                                         "-u",
                                         "1",
                                         "-E"};
+        if (options.tls_level > 0) {
+            argv.insert(argv.end(), {"-Y", std::to_string(options.tls_level), "-2",
+                                     options.tls_cert.string() + "," +
+                                         options.tls_key.string()});
+        }
+        return argv;
     });
 }
 

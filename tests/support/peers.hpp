@@ -111,6 +111,7 @@ struct pyftpd_options {
     // FTPS (explicit, required for logins and data) with this certificate and key.
     std::filesystem::path tls_cert{};
     std::filesystem::path tls_key{};
+    bool tls_data_required = true; // false: PROT C is served too
 };
 
 // Runs as root: files under root() need no hand_over().
@@ -152,6 +153,11 @@ struct pureftpd_options {
     std::string address = "127.0.0.1";
     std::uint16_t port = 0;       // 0: picked free
     std::filesystem::path root{}; // empty: "root" inside the peer's dir; owned by "test"
+    // FTPS: --tls level (0 none, 2 TLS required for logins, 3 for data too) with this
+    // certificate and key.
+    int tls_level = 0;
+    std::filesystem::path tls_cert{};
+    std::filesystem::path tls_key{};
 };
 
 // pure-ftpd run from its unpacked package (/opt/pure-ftpd): a virtual user test/secret

@@ -68,4 +68,16 @@ tls_certificates::tls_certificates() {
     FSelfSigned = pair{d / "self.pem", d / "self.key"};
 }
 
+tls_certificates::pair tls_certificates::for_address(const std::string& ip) const {
+    const auto& d = FDir.path();
+    const std::string name = "addr-" + ip;
+    write(d / (name + ".ext"), "subjectAltName=IP:" + ip + "\n");
+    run(d, std::string("openssl req -new ") + new_key + " -keyout " + name + ".key -out " + name +
+               ".csr -subj '/CN=" + ip + "'");
+    run(d, "openssl x509 -req -in " + name +
+               ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 365 -out " + name +
+               ".pem -extfile " + name + ".ext");
+    return pair{d / (name + ".pem"), d / (name + ".key")};
+}
+
 } // namespace vt::test

@@ -6,6 +6,7 @@
 #include "support/files.hpp"
 
 #include <filesystem>
+#include <string>
 
 namespace vt::test {
 
@@ -28,6 +29,8 @@ public:
     // For the loopback names, signed by itself.
     const pair& self_signed() const { return FSelfSigned; }
     const std::filesystem::path& dir() const { return FDir.path(); }
+    // A certificate for one more IPv4 address, signed by ca(), made on each call.
+    pair for_address(const std::string& ip) const;
 
 private:
     temp_dir FDir{"vt-tls"};

@@ -78,7 +78,7 @@ Options:
   --limit-rate RATE        bytes per second at most per transfer (k, M: 500k)
   --tls                    FTPS: AUTH TLS on a plain address (as ftpes://HOST);
                            ftps://HOST is TLS from the first byte (port 990).
-                           Never falls back to clear text (system backend only)
+                           Never falls back to clear text
   --cacert FILE            trust the CA certificates in FILE (default: the
                            system's store)
   --insecure               do not check the server's certificate

@@ -98,7 +98,93 @@ TEST_F(ExportsOverFtps, WithoutTheTestCaTheCertificateIsRefused) {
     EXPECT_EQ(status, 0);
 }
 
-TEST_F(ExportsOverFtps, BadSettingsAndTheSocketBackendFailBeforeAnythingIsSent) {
+std::vector<std::string> vsftpd_tls_config(const tls_certificates::pair& cert, bool implicit) {
+    std::vector<std::string> lines{"ssl_enable=YES",
+                                   "rsa_cert_file=" + cert.cert.string(),
+                                   "rsa_private_key_file=" + cert.key.string(),
+                                   "require_ssl_reuse=YES",
+                                   "force_local_data_ssl=YES",
+                                   "force_local_logins_ssl=YES",
+                                   "ssl_ciphers=HIGH"};
+    if (implicit) {
+        lines.push_back("implicit_ssl=YES");
+    }
+    return lines;
+}
+
+// The socket backend always uses the protocol's port (21, or 990 for implicit TLS): the
+// server gets it on a loopback address of its own, with a certificate for that address.
+TEST(ExportsOverFtpsSocketBackend, SpeaksTlsWhenTheEnvironmentAsks) {
+    ensure_unix_account();
+    for (const bool implicit : {false, true}) {
+        SCOPED_TRACE(implicit ? "implicit" : "explicit");
+        const std::string address = unique_loopback_address();
+        vsftpd_options o;
+        o.address = address;
+        o.port = implicit ? 990 : 21;
+        o.anonymous = false;
+        o.greets_in_tls = implicit;
+        o.extra_config = vsftpd_tls_config(certificates().for_address(address), implicit);
+        vsftpd_server server(o);
+        temp_dir local{"vt-ftps-local"};
+        const auto bytes = random_bytes(700 * 1024 + 5, 3);
+        write_file(local.path() / "up.bin", bytes);
+        const int status = in_child([&] {
+            setenv("VT_FTPLIB_TLS", implicit ? "implicit" : "explicit", 1);
+            setenv("VT_FTPLIB_TLS_CA_FILE", certificates().ca().c_str(), 1);
+            if (InitializeFTPSession(2, 1, address.c_str(), "test", "secret", "21", nullptr,
+                                     nullptr, 0, 0, 1) != 0) {
+                return 1;
+            }
+            for (const char* name : {"up.bin", "again.bin"}) {
+                if (UploadFTPFile((local.path() / "up.bin").c_str(), name, nullptr, 0) != 0) {
+                    return 2;
+                }
+            }
+            if (DownloadFTPFile((local.path() / "down.bin").c_str(), "up.bin", nullptr, 0) != 0) {
+                return 3;
+            }
+            char* listing = nullptr;
+            std::int32_t length = 0;
+            GetFTPDirectory("", &listing, &length);
+            if (length <= 0 ||
+                std::string(listing, static_cast<std::size_t>(length)).find("again.bin") ==
+                    std::string::npos) {
+                return 4;
+            }
+            FinalizeFTPSession();
+            return 0;
+        });
+        ASSERT_EQ(status, 0) << "failed at step " << status << "\n" << server.logs();
+        EXPECT_EQ(read_file_bytes(local.path() / "down.bin"), bytes);
+        EXPECT_EQ(read_file_bytes(server.root() / "again.bin"), bytes);
+    }
+}
+
+TEST(ExportsOverFtpsSocketBackend, AnUntrustedCertificateFailsTheLoginBeforeUserGoesOut) {
+    ensure_unix_account();
+    const std::string address = unique_loopback_address();
+    vsftpd_options o;
+    o.address = address;
+    o.port = 21;
+    o.anonymous = false;
+    o.extra_config = vsftpd_tls_config(certificates().for_address(address), false);
+    vsftpd_server server(o);
+    const int status = in_child([&] {
+        setenv("VT_FTPLIB_TLS", "explicit", 1);
+        unsetenv("VT_FTPLIB_TLS_CA_FILE");
+        const std::int32_t r = InitializeFTPSession(2, 1, address.c_str(), "test", "secret", "21",
+                                                    nullptr, nullptr, 0, 0, 1);
+        const char* response = GetLastFTPResponse();
+        const std::string text = response != nullptr ? response : "";
+        FinalizeFTPSession();
+        return r != 0 && text.find("TLS failed") != std::string::npos ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(server.logs().find("USER"), std::string::npos) << server.logs();
+}
+
+TEST_F(ExportsOverFtps, BadSettingsFailBeforeAnythingIsSent) {
     struct refusal {
         const char* what;
         std::uint8_t mode;
@@ -107,7 +193,7 @@ TEST_F(ExportsOverFtps, BadSettingsAndTheSocketBackendFailBeforeAnythingIsSent) 
     };
     const refusal cases[] = {
         {"an unknown TLS mode", 1, "always", "VT_FTPLIB_TLS"},
-        {"the socket backend", 2, "explicit", "system backend"},
+        {"an unknown TLS mode with the socket backend", 2, "always", "VT_FTPLIB_TLS"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

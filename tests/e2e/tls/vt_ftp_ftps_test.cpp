@@ -1,7 +1,7 @@
-// The session-handle interface over FTPS (system engine) against vsftpd, which demands
+// The session-handle interface over FTPS, both engines, against vsftpd, which demands
 // TLS for logins and data and resumed data sessions: transfers and listings in both
 // data modes, the certificate refusals with their reasons, no TLS offered, the trace's
-// TLS notes, and the socket engine's refusal.
+// TLS notes, and bad option values.
 #include "support/files.hpp"
 #include "support/peers.hpp"
 #include "support/tls_certificates.hpp"
@@ -36,7 +36,7 @@ std::unique_ptr<vsftpd_server> tls_vsftpd(const tls_certificates::pair& cert,
 }
 
 struct handle {
-    handle() : s(vt_ftp_new(VT_FTP_ENGINE_SYSTEM)) {}
+    explicit handle(int engine = VT_FTP_ENGINE_SYSTEM) : s(vt_ftp_new(engine)) {}
     ~handle() { vt_ftp_free(s); }
     vt_ftp* s;
 };
@@ -46,17 +46,18 @@ int collect(void* user, const vt_ftp_entry* e) {
     return 0;
 }
 
-class VtFtpOverTls : public ::testing::TestWithParam<bool> {};
+// (engine, passive)
+class VtFtpOverTls : public ::testing::TestWithParam<std::pair<int, bool>> {};
 
 TEST_P(VtFtpOverTls, MovesAndListsFilesWithTheSessionResumedAndSaysSoInTheTrace) {
     auto server = tls_vsftpd(certificates().server());
     temp_dir local("vt-ftps-local");
     const auto bytes = random_bytes(2 * 1024 * 1024 + 11, 5);
     write_file(local / "up.bin", bytes);
-    handle h;
+    handle h(GetParam().first);
     ASSERT_EQ(vt_ftp_set(h.s, "tls", "explicit"), VT_FTP_OK);
     ASSERT_EQ(vt_ftp_set(h.s, "tls_ca_file", certificates().ca().c_str()), VT_FTP_OK);
-    ASSERT_EQ(vt_ftp_set(h.s, "passive", GetParam() ? "yes" : "no"), VT_FTP_OK);
+    ASSERT_EQ(vt_ftp_set(h.s, "passive", GetParam().second ? "yes" : "no"), VT_FTP_OK);
     ASSERT_EQ(vt_ftp_set(h.s, "trace", (local / "trace.txt").c_str()), VT_FTP_OK);
     ASSERT_EQ(vt_ftp_connect(h.s, "127.0.0.1", server->port(), "test", "secret"), VT_FTP_OK)
         << vt_ftp_error(h.s);
@@ -75,15 +76,61 @@ TEST_P(VtFtpOverTls, MovesAndListsFilesWithTheSessionResumedAndSaysSoInTheTrace)
     vt_ftp_quit(h.s);
 
     const std::string trace = read_file(local / "trace.txt");
-    EXPECT_NE(trace.find("* TLS 1."), std::string::npos) << trace;
-    EXPECT_NE(trace.find("certificate"), std::string::npos) << trace;
-    EXPECT_NE(trace.find(", session resumed"), std::string::npos) << trace;
-    EXPECT_EQ(trace.find("session not resumed"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("secret"), std::string::npos) << "the password is in the trace";
+    if (GetParam().first == VT_FTP_ENGINE_SYSTEM) {
+        EXPECT_NE(trace.find("* TLS 1."), std::string::npos) << trace;
+        EXPECT_NE(trace.find("certificate"), std::string::npos) << trace;
+        EXPECT_NE(trace.find(", session resumed"), std::string::npos) << trace;
+        EXPECT_EQ(trace.find("session not resumed"), std::string::npos) << trace;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, VtFtpOverTls, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "passive" : "active"; });
+INSTANTIATE_TEST_SUITE_P(
+    EnginesAndModes, VtFtpOverTls,
+    ::testing::Values(std::pair{VT_FTP_ENGINE_SYSTEM, true}, std::pair{VT_FTP_ENGINE_SYSTEM, false},
+                      std::pair{VT_FTP_ENGINE_SOCKET, true},
+                      std::pair{VT_FTP_ENGINE_SOCKET, false}),
+    [](const auto& info) {
+        return std::string(info.param.first == VT_FTP_ENGINE_SYSTEM ? "system_" : "socket_") +
+               (info.param.second ? "passive" : "active");
+    });
+
+TEST(VtFtpOverTlsPureFtpd, BothEnginesMoveFilesAtEachTlsLevel) {
+    if (!pureftpd_server::available()) {
+        GTEST_SKIP() << "pure-ftpd is not unpacked in /opt/pure-ftpd (scripts/setup)";
+    }
+    temp_dir local("vt-ftps-pure");
+    const auto bytes = random_bytes(700 * 1024 + 3, 9);
+    write_file(local / "up.bin", bytes);
+    for (const int level : {2, 3}) {
+        pureftpd_options o;
+        o.tls_level = level;
+        o.tls_cert = certificates().server().cert;
+        o.tls_key = certificates().server().key;
+        pureftpd_server server(o);
+        for (const int engine : {VT_FTP_ENGINE_SYSTEM, VT_FTP_ENGINE_SOCKET}) {
+            SCOPED_TRACE("level " + std::to_string(level) +
+                         (engine == VT_FTP_ENGINE_SYSTEM ? " system" : " socket"));
+            handle h(engine);
+            ASSERT_EQ(vt_ftp_set(h.s, "tls", "explicit"), VT_FTP_OK);
+            ASSERT_EQ(vt_ftp_set(h.s, "tls_ca_file", certificates().ca().c_str()), VT_FTP_OK);
+            ASSERT_EQ(vt_ftp_connect(h.s, "127.0.0.1", server.port(), "test", "secret"), VT_FTP_OK)
+                << vt_ftp_error(h.s) << server.logs();
+            const std::string name = "up" + std::to_string(engine) + ".bin";
+            ASSERT_EQ(
+                vt_ftp_put(h.s, (local / "up.bin").c_str(), name.c_str(), 0, nullptr, nullptr),
+                VT_FTP_OK)
+                << vt_ftp_error(h.s);
+            ASSERT_EQ(
+                vt_ftp_get(h.s, name.c_str(), (local / "down.bin").c_str(), 0, nullptr, nullptr),
+                VT_FTP_OK)
+                << vt_ftp_error(h.s);
+            const auto down = read_file_bytes(local / "down.bin");
+            EXPECT_EQ(down.size(), bytes.size());
+            EXPECT_TRUE(down == bytes);
+        }
+    }
+}
 
 TEST(VtFtpTlsRefusals, CertificatesThatAreNotTrustedFailWithTheirReason) {
     struct refusal {
@@ -98,20 +145,22 @@ TEST(VtFtpTlsRefusals, CertificatesThatAreNotTrustedFailWithTheirReason) {
         {"another name", certificates().wrong_name(), true, "another name"},
         {"unknown CA", certificates().server(), false, "unknown CA"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto server = tls_vsftpd(c.cert);
-        handle h;
-        ASSERT_EQ(vt_ftp_set(h.s, "tls", "explicit"), VT_FTP_OK);
-        if (c.use_test_ca) {
-            ASSERT_EQ(vt_ftp_set(h.s, "tls_ca_file", certificates().ca().c_str()), VT_FTP_OK);
+    for (const int engine : {VT_FTP_ENGINE_SYSTEM, VT_FTP_ENGINE_SOCKET})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (engine == VT_FTP_ENGINE_SYSTEM ? " system" : " socket"));
+            auto server = tls_vsftpd(c.cert);
+            handle h(engine);
+            ASSERT_EQ(vt_ftp_set(h.s, "tls", "explicit"), VT_FTP_OK);
+            if (c.use_test_ca) {
+                ASSERT_EQ(vt_ftp_set(h.s, "tls_ca_file", certificates().ca().c_str()), VT_FTP_OK);
+            }
+            EXPECT_EQ(vt_ftp_connect(h.s, "127.0.0.1", server->port(), "test", "secret"),
+                      VT_FTP_E_CERT);
+            EXPECT_NE(std::string(vt_ftp_error(h.s)).find(c.reason), std::string::npos)
+                << vt_ftp_error(h.s);
+            EXPECT_EQ(std::string(vt_ftp_error(h.s)).find('\n'), std::string::npos);
         }
-        EXPECT_EQ(vt_ftp_connect(h.s, "127.0.0.1", server->port(), "test", "secret"),
-                  VT_FTP_E_CERT);
-        EXPECT_NE(std::string(vt_ftp_error(h.s)).find(c.reason), std::string::npos)
-            << vt_ftp_error(h.s);
-        EXPECT_EQ(std::string(vt_ftp_error(h.s)).find('\n'), std::string::npos);
-    }
     // Without the check the self-signed server is taken.
     auto server = tls_vsftpd(certificates().self_signed());
     handle h;
@@ -122,13 +171,14 @@ TEST(VtFtpTlsRefusals, CertificatesThatAreNotTrustedFailWithTheirReason) {
 }
 
 TEST(VtFtpTlsRefusals, NoTlsOfferedIsAFailureAndClearDataIsAsked) {
-    {
+    for (const int engine : {VT_FTP_ENGINE_SYSTEM, VT_FTP_ENGINE_SOCKET}) {
+        SCOPED_TRACE(engine);
         pyftpd_server plain;
-        handle h;
+        handle h(engine);
         ASSERT_EQ(vt_ftp_set(h.s, "tls", "explicit"), VT_FTP_OK);
         EXPECT_EQ(vt_ftp_connect(h.s, plain.address().c_str(), plain.port(), "test", "secret"),
                   VT_FTP_E_TLS);
-        EXPECT_NE(std::string(vt_ftp_error(h.s)).find("refused TLS"), std::string::npos)
+        EXPECT_NE(std::string(vt_ftp_error(h.s)).find("TLS"), std::string::npos)
             << vt_ftp_error(h.s);
         EXPECT_EQ(plain.logs().find("PASS"), std::string::npos) << plain.logs();
     }
@@ -146,17 +196,12 @@ TEST(VtFtpTlsRefusals, NoTlsOfferedIsAFailureAndClearDataIsAsked) {
     EXPECT_EQ(read_file(server->root() / "a.txt"), "clear data");
 }
 
-TEST(VtFtpTlsRefusals, BadValuesAndTheSocketEngineAreUsageErrors) {
+TEST(VtFtpTlsRefusals, BadValuesAreUsageErrors) {
     handle h;
     EXPECT_EQ(vt_ftp_set(h.s, "tls", "always"), VT_FTP_E_USAGE);
     EXPECT_NE(std::string(vt_ftp_error(h.s)).find("tls"), std::string::npos);
     EXPECT_EQ(vt_ftp_set(h.s, "tls_data", "secret"), VT_FTP_E_USAGE);
     EXPECT_EQ(vt_ftp_set(h.s, "tls_verify", "maybe"), VT_FTP_E_USAGE);
-    vt_ftp* socket = vt_ftp_new(VT_FTP_ENGINE_SOCKET);
-    EXPECT_EQ(vt_ftp_set(socket, "tls", "explicit"), VT_FTP_E_USAGE);
-    EXPECT_NE(std::string(vt_ftp_error(socket)).find("system engine"), std::string::npos);
-    EXPECT_EQ(vt_ftp_set(socket, "tls", "no"), VT_FTP_OK);
-    vt_ftp_free(socket);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // vtftp over FTPS against vsftpd, which demands TLS: ftpes:// and --tls, ftps:// for
 // TLS from the first byte, --cacert and --insecure, and exit 7 with the reason in one
-// line when the certificate is not trusted or the server offers no TLS.
+// line when the certificate is not trusted or the server offers no TLS; both backends.
 #include "support/tls_certificates.hpp"
 #include "tool_fixture.hpp"
 
@@ -86,10 +86,14 @@ TEST_F(VtftpTls, UntrustedCertificateOrNoTlsExitsSevenWithTheReason) {
     EXPECT_EQ(plain.logs().find("PASS"), std::string::npos) << plain.logs();
 }
 
-TEST_F(VtftpTls, TheSocketBackendRefusesTlsBeforeConnecting) {
-    auto r = run({"--backend", "socket", "--tls", "test@127.0.0.1:2121", "ls"});
-    EXPECT_EQ(r.exit_code, 2) << said(r);
-    EXPECT_NE(r.err.find("system engine"), std::string::npos) << r.err;
+TEST_F(VtftpTls, TheSocketBackendSpeaksTlsToo) {
+    auto s = server(false);
+    write_file(s->root() / "there.txt", "x");
+    s->hand_over();
+    auto r = run({"--backend", "socket", "--cacert", certificates().ca().string(),
+                  "ftpes://test@127.0.0.1:" + std::to_string(s->port()), "ls"});
+    EXPECT_EQ(r.exit_code, 0) << said(r);
+    EXPECT_NE(r.out.find("there.txt"), std::string::npos) << r.out;
 }
 
 } // namespace
