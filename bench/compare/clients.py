@@ -10,12 +10,14 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def _vtftp(binary, backend):
+def _vtftp(binary, backend, library_dir=None):
     def command(server, op, args):
         address, port, user, password = server
         base = [binary, "-q", "--backend", backend, "--no-proxy"]
         target = "%s@%s:%d" % (user, address, port) if port != 21 else "%s@%s" % (user, address)
         env = {"VTFTP_PASSWORD": password}
+        if library_dir:
+            env["LD_LIBRARY_PATH"] = library_dir
         if op == "get":
             return base + [target, "get", args[0], args[1]], env
         if op == "put":
@@ -115,14 +117,31 @@ def _ftplib(server, op, args):
     return ["/usr/bin/python3", script, address, str(port), user, password, op] + list(args), {}
 
 
-def clients(vtftp_binary, handle_binary=None):
+def _limit(binary):
+    """The minimal C client: one big file each way, nothing else."""
+    def command(server, op, args):
+        address, port, user, password = server
+        if op not in ("get", "put"):
+            raise ValueError(op)
+        return [binary, address, str(port), user, password, op, args[0], args[1]], {}
+    return command
+
+
+def clients(vtftp_binary, limit_binary=None, baseline=None, handle_binary=None):
     """The clients in the order of the tables: name and command builder. Builders raise
-    ValueError for work they do not do."""
+    ValueError for work they do not do. baseline, a build folder of another version
+    (bin/vtftp, lib/), adds its two backends."""
+    limit = [("limit", _limit(limit_binary))] if limit_binary else []
+    if baseline:
+        vtftp = os.path.join(baseline, "bin", "vtftp")
+        library = os.path.join(baseline, "lib")
+        limit += [("baseline (system)", _vtftp(vtftp, "system", library)),
+                  ("baseline (socket)", _vtftp(vtftp, "socket", library))]
     handles = []
     if handle_binary:
         handles = [("vt_ftp (system)", _handle_client(handle_binary, "system")),
                    ("vt_ftp (socket)", _handle_client(handle_binary, "socket"))]
-    return [
+    return limit + [
         ("vtftp (system)", _vtftp(vtftp_binary, "system")),
         ("vtftp (socket)", _vtftp(vtftp_binary, "socket")),
     ] + handles + [

@@ -20,7 +20,7 @@ namespace {
 
 static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
 
-constexpr std::size_t buffer_size = 256 * 1024;
+constexpr std::size_t buffer_size = 1024 * 1024;
 
 // The sharing protocol: every open holds a shared lock on the byte of each access it
 // has and of each access it denies. A conflict is a lock of another open on the byte

@@ -22,6 +22,12 @@ void memory_stream::write(const void* data, std::size_t size) {
     if (size > bytes_.max_size() - position_)
         throw stream_error(stream_failure::io, "Memory stream too large");
     const std::size_t end = position_ + size;
+    if (position_ == bytes_.size()) {
+        // The common case, writing at the end: no zero fill of bytes about to be copied.
+        bytes_.append(static_cast<const char*>(data), size);
+        position_ = end;
+        return;
+    }
     if (end > bytes_.size())
         bytes_.resize(end); // a gap left by a seek past the end reads as zeros
     std::memcpy(bytes_.data() + position_, data, size);
@@ -50,6 +56,13 @@ std::int64_t memory_stream::seek(std::int64_t offset, seek_origin origin) {
         throw stream_error(stream_failure::io, "Invalid stream position");
     position_ = static_cast<std::size_t>(base + offset);
     return base + offset;
+}
+
+std::string memory_stream::take() noexcept {
+    std::string out = std::move(bytes_);
+    bytes_.clear();
+    position_ = 0;
+    return out;
 }
 
 void memory_stream::clear() noexcept {

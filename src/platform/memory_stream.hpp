@@ -22,6 +22,9 @@ public:
 
     // The whole contents, whatever the position; valid until the next write or clear.
     std::string_view view() const noexcept { return bytes_; }
+    // Hands out the contents without a copy; the stream is empty afterwards, as after
+    // clear().
+    std::string take() noexcept;
     // Empties the stream and sets the position to 0.
     void clear() noexcept;
 

@@ -19,7 +19,7 @@ namespace vt::platform {
 namespace {
 
 // What one read from the kernel asks for: large, so a fast sender needs few system calls.
-constexpr std::size_t rx_capacity = 256 * 1024;
+constexpr std::size_t rx_capacity = 1024 * 1024;
 // Receives at least this large bypass the buffer and read straight into the caller's.
 constexpr std::size_t direct_read_size = 64 * 1024;
 
@@ -499,13 +499,13 @@ void TWSocket::impl::fail_connection(std::uint16_t code) {
 // ---- receive ----
 
 bool TWSocket::impl::fill_rx() {
-    if (rx.size() < rx_capacity) {
-        rx.resize(rx_capacity);
+    if (!rx) {
+        rx = std::make_unique_for_overwrite<std::byte[]>(rx_capacity);
     }
     if (rx_begin == rx_end) {
         rx_begin = rx_end = 0;
     }
-    const ssize_t n = ::recv(fd.get(), rx.data() + rx_end, rx.size() - rx_end, 0);
+    const ssize_t n = ::recv(fd.get(), rx.get() + rx_end, rx_capacity - rx_end, 0);
     if (n > 0) {
         rx_end += static_cast<std::size_t>(n);
         return true;
@@ -817,7 +817,7 @@ int TWSocket::receive(void* buffer, std::size_t size) {
     }
     if (s.rx_available() > 0) {
         const std::size_t n = std::min(size, s.rx_available());
-        std::memcpy(buffer, s.rx.data() + s.rx_begin, n);
+        std::memcpy(buffer, s.rx.get() + s.rx_begin, n);
         s.rx_begin += n;
         s.handed_out += n;
         return static_cast<int>(n);

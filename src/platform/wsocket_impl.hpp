@@ -78,8 +78,9 @@ struct TWSocket::impl : std::enable_shared_from_this<TWSocket::impl> {
     std::uint16_t target_port = 0;
 
     // Receiving: a large buffer filled from the kernel and handed out in the sizes the
-    // caller asks for.
-    std::vector<std::byte> rx;
+    // caller asks for. Allocated at the first receive and not zero-filled: every data
+    // connection of a small-file transfer has one.
+    std::unique_ptr<std::byte[]> rx;
     std::size_t rx_begin = 0, rx_end = 0;
     bool kernel_readable = false; // the kernel may hold data (cleared by EAGAIN)
     bool peer_hint = false;       // epoll saw the peer's close; the FIN follows the data

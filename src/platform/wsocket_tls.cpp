@@ -90,7 +90,7 @@ bool TWSocket::impl::tls_pull() {
     if (eof_seen || !fill_rx()) {
         return false;
     }
-    tls->put_received(reinterpret_cast<const char*>(rx.data() + rx_begin), rx_end - rx_begin);
+    tls->put_received(reinterpret_cast<const char*>(rx.get() + rx_begin), rx_end - rx_begin);
     rx_begin = rx_end = 0;
     return true;
 }

@@ -68,12 +68,17 @@ struct stream_loan {
     ~stream_loan() { client.SetCallerStream(nullptr); }
 };
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32)
-        text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32)
-        text.remove_suffix(1);
-    return text;
+// Takes white space and control characters off both ends, in place: a listing can be
+// hundreds of megabytes, and a trimmed copy would need as much again.
+void trim(std::string& text) {
+    std::size_t end = text.size();
+    while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= 32)
+        --end;
+    std::size_t begin = 0;
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= 32)
+        ++begin;
+    text.resize(end);
+    text.erase(0, begin);
 }
 
 // Where a listing goes: memory, up to a limit of bytes. A write past the limit, or
@@ -105,7 +110,8 @@ public:
 
     // Whether a write was refused: the listing is incomplete.
     bool failed() const noexcept { return failed_; }
-    std::string_view view() const noexcept { return bytes_.view(); }
+    // The contents, without a copy; the stream is empty afterwards.
+    std::string take() noexcept { return bytes_.take(); }
 
 private:
     std::size_t limit_;
@@ -163,7 +169,8 @@ std::int32_t sockftp_backend::list_directory(const char* Directory, std::string&
         vt::platform::SetLastError(listing_failure_code(c, listing));
         return static_cast<std::int32_t>(vt::platform::GetLastError());
     }
-    Listing.assign(trimmed(listing.view()));
+    Listing = listing.take();
+    trim(Listing);
     // The result is the system error code the thread holds, as with the engine.
     return static_cast<std::int32_t>(vt::platform::GetLastError());
 }

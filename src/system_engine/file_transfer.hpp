@@ -13,7 +13,7 @@
 namespace vt::platform::wininet::detail {
 
 // Bytes moved per system call at the most (and the buffer each open file holds).
-constexpr std::size_t transfer_buffer_size = 256 * 1024;
+constexpr std::size_t transfer_buffer_size = 1024 * 1024;
 
 class file_transfer {
 public:

@@ -20,8 +20,17 @@ handle_entry* handle_table::find(handle_number h) {
     if (h == 0) {
         return nullptr;
     }
+    // A transfer asks for the same handle two million times per GiB.
+    if (h == recent_number_) {
+        return recent_entry_;
+    }
     const auto it = entries_.find(h);
-    return it == entries_.end() ? nullptr : it->second.get();
+    if (it == entries_.end()) {
+        return nullptr;
+    }
+    recent_number_ = h;
+    recent_entry_ = it->second.get();
+    return recent_entry_;
 }
 
 std::vector<std::unique_ptr<handle_entry>> handle_table::remove_tree(handle_number h) {
@@ -39,6 +48,10 @@ std::vector<std::unique_ptr<handle_entry>> handle_table::remove_tree(handle_numb
         for (auto& e : remove_tree(child)) {
             removed.push_back(std::move(e));
         }
+    }
+    if (recent_number_ == h) {
+        recent_number_ = 0;
+        recent_entry_ = nullptr;
     }
     const auto it = entries_.find(h);
     removed.push_back(std::move(it->second));

@@ -84,6 +84,10 @@ public:
 private:
     std::unordered_map<handle_number, std::unique_ptr<handle_entry>> entries_;
     handle_number next_ = 1;
+    // The entry found last (entries do not move: they are held by pointer); forgotten
+    // when it is removed.
+    handle_number recent_number_ = 0;
+    handle_entry* recent_entry_ = nullptr;
 };
 
 } // namespace vt::platform::wininet::detail
