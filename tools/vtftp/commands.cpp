@@ -257,22 +257,76 @@ void print_server_text(std::string_view text) {
     std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
+// Writes a listing to standard output as it arrives, with Unix line ends, escaped on a
+// terminal: nothing of it is held in memory beyond one piece. A CR or a UTF-8 lead byte
+// at the end of a piece waits for the next, as it may start a pair.
+class listing_writer {
+public:
+    listing_writer() : FTerminal(isatty(STDOUT_FILENO) != 0) {}
+    void add(std::string_view piece) {
+        FHeld.append(piece);
+        std::size_t keep = 0;
+        if (!FHeld.empty() &&
+            (FHeld.back() == '\r' || static_cast<unsigned char>(FHeld.back()) == 0xC2)) {
+            keep = 1;
+        }
+        write(std::string_view(FHeld).substr(0, FHeld.size() - keep));
+        FHeld.erase(0, FHeld.size() - keep);
+    }
+    void finish() {
+        write(FHeld);
+        FHeld.clear();
+        if (FWrote && !FEndedWithLineFeed) {
+            std::fputc('\n', stdout);
+        }
+    }
+
+private:
+    void write(std::string_view text) {
+        if (text.empty()) {
+            return;
+        }
+        std::string out;
+        if (FTerminal) {
+            out = escaped_for_terminal(text);
+        } else {
+            out.reserve(text.size());
+            std::size_t from = 0;
+            for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+                if (text[i] == '\r' && text[i + 1] == '\n') {
+                    out.append(text.substr(from, i - from));
+                    from = i + 1;
+                }
+            }
+            out.append(text.substr(from));
+        }
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        FWrote = true;
+        FEndedWithLineFeed = !out.empty() && out.back() == '\n';
+    }
+
+    bool FTerminal;
+    std::string FHeld;
+    bool FWrote = false;
+    bool FEndedWithLineFeed = false;
+};
+
 outcome run_ls(const command& cmd, ftp_session& session) {
     vt_ftp* s = session.handle();
     const char* dir = cmd.args.empty() ? "" : cmd.args[0].c_str();
     if (cmd.long_list && !cmd.json) {
-        std::string text;
+        listing_writer writer;
         const int rc = vt_ftp_list_raw(
             s, dir,
             [](void* user, const char* data, std::size_t n) {
-                static_cast<std::string*>(user)->append(data, n);
+                static_cast<listing_writer*>(user)->add(std::string_view(data, n));
                 return 0;
             },
-            &text);
+            &writer);
+        writer.finish();
         if (rc != VT_FTP_OK) {
             return from_result(cmd, s, rc);
         }
-        print_server_text(text);
         return {};
     }
     std::vector<find_entry> entries;
