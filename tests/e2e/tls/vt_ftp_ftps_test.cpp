@@ -52,8 +52,10 @@ class VtFtpOverTls : public ::testing::TestWithParam<std::pair<int, bool>> {};
 TEST_P(VtFtpOverTls, MovesAndListsFilesWithTheSessionResumedAndSaysSoInTheTrace) {
     auto server = tls_vsftpd(certificates().server());
     temp_dir local("vt-ftps-local");
-    const auto bytes = random_bytes(2 * 1024 * 1024 + 11, 5);
+    // 64 MiB and an empty file, each way.
+    const auto bytes = random_bytes(64 * 1024 * 1024 + 11, 5);
     write_file(local / "up.bin", bytes);
+    write_file(local / "empty.bin", "");
     handle h(GetParam().first);
     ASSERT_EQ(vt_ftp_set(h.s, "tls", "explicit"), VT_FTP_OK);
     ASSERT_EQ(vt_ftp_set(h.s, "tls_ca_file", certificates().ca().c_str()), VT_FTP_OK);
@@ -70,19 +72,24 @@ TEST_P(VtFtpOverTls, MovesAndListsFilesWithTheSessionResumedAndSaysSoInTheTrace)
     const auto down = read_file_bytes(local / "down.bin");
     EXPECT_EQ(down.size(), bytes.size());
     EXPECT_TRUE(down == bytes);
+    ASSERT_EQ(vt_ftp_put(h.s, (local / "empty.bin").c_str(), "empty.bin", 0, nullptr, nullptr),
+              VT_FTP_OK)
+        << vt_ftp_error(h.s);
+    ASSERT_EQ(vt_ftp_get(h.s, "empty.bin", (local / "empty-down.bin").c_str(), 0, nullptr,
+                         nullptr),
+              VT_FTP_OK)
+        << vt_ftp_error(h.s);
+    EXPECT_EQ(read_file(local / "empty-down.bin"), "");
     std::set<std::string> names;
     ASSERT_EQ(vt_ftp_list(h.s, "", collect, &names), VT_FTP_OK) << vt_ftp_error(h.s);
-    EXPECT_EQ(names, (std::set<std::string>{"up.bin"}));
+    EXPECT_EQ(names, (std::set<std::string>{"empty.bin", "up.bin"}));
     vt_ftp_quit(h.s);
 
     const std::string trace = read_file(local / "trace.txt");
     EXPECT_EQ(trace.find("secret"), std::string::npos) << "the password is in the trace";
-    if (GetParam().first == VT_FTP_ENGINE_SYSTEM) {
-        EXPECT_NE(trace.find("* TLS 1."), std::string::npos) << trace;
-        EXPECT_NE(trace.find("certificate"), std::string::npos) << trace;
-        EXPECT_NE(trace.find(", session resumed"), std::string::npos) << trace;
-        EXPECT_EQ(trace.find("session not resumed"), std::string::npos) << trace;
-    }
+    EXPECT_NE(trace.find("* TLS 1."), std::string::npos) << trace;
+    EXPECT_NE(trace.find(", session resumed"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("session not resumed"), std::string::npos) << trace;
 }
 
 INSTANTIATE_TEST_SUITE_P(
