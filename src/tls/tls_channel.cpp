@@ -155,14 +155,8 @@ tls_channel::~tls_channel() {
 }
 
 void tls_channel::drain_output() {
-    char chunk[16384];
-    for (;;) {
-        const int n = BIO_read(state_->out, chunk, sizeof chunk);
-        if (n <= 0) {
-            break;
-        }
-        state_->output.append(chunk, static_cast<std::size_t>(n));
-    }
+    // The records stay in the write BIO and are sent from its own buffer
+    // (pending_output); only bytes left over from a partial consume are moved out.
 }
 
 tls_status tls_channel::fail_from_ssl(int ret, const char* what) {
@@ -262,10 +256,33 @@ void tls_channel::put_received(const char* data, std::size_t size) {
 }
 
 std::string_view tls_channel::pending_output() const {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(state_->out, &data);
+    if (state_->output_taken == state_->output.size()) {
+        // The usual case: everything pending is in the BIO, handed out without a copy.
+        return size > 0 ? std::string_view(data, static_cast<std::size_t>(size))
+                        : std::string_view();
+    }
+    if (size > 0) {
+        // Left-over bytes come first: the new records join them.
+        state_->output.append(data, static_cast<std::size_t>(size));
+        BIO_reset(state_->out);
+    }
     return std::string_view(state_->output).substr(state_->output_taken);
 }
 
 void tls_channel::consume_output(std::size_t size) {
+    if (state_->output_taken == state_->output.size()) {
+        char* data = nullptr;
+        const long pending = BIO_get_mem_data(state_->out, &data);
+        const auto available = pending > 0 ? static_cast<std::size_t>(pending) : 0;
+        if (size < available) {
+            state_->output.assign(data + size, available - size);
+            state_->output_taken = 0;
+        }
+        BIO_reset(state_->out);
+        return;
+    }
     state_->output_taken += size;
     if (state_->output_taken >= state_->output.size()) {
         state_->output.clear();
@@ -328,8 +345,7 @@ std::shared_ptr<tls_session_ref> tls_context::session_for_next_connection() {
     const std::lock_guard<std::mutex> lock(pool.guard);
     // TLS 1.2 sessions resume any number of times: each data connection resumes the
     // control connection's own. A TLS 1.3 ticket may be good for one connection only.
-    if (!pool.first ||
-        SSL_SESSION_get_protocol_version(pool.first->get()) != TLS1_3_VERSION) {
+    if (!pool.first || SSL_SESSION_get_protocol_version(pool.first->get()) != TLS1_3_VERSION) {
         return pool.first;
     }
     while (!pool.fresh.empty()) {
