@@ -1,6 +1,10 @@
 // Runs the openssl command to make the test certificates (EC keys: quick to make).
 #include "support/tls_certificates.hpp"
 
+#include "support/net.hpp"
+
+#include <thread>
+
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -78,6 +82,55 @@ tls_certificates::pair tls_certificates::for_address(const std::string& ip) cons
                ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 365 -out " + name +
                ".pem -extfile " + name + ".ext");
     return pair{d / (name + ".pem"), d / (name + ".key")};
+}
+
+std::vector<std::string> vsftpd_tls_config(const tls_certificates::pair& cert, bool implicit,
+                                           bool data_in_tls) {
+    std::vector<std::string> lines{
+        "ssl_enable=YES",
+        "rsa_cert_file=" + cert.cert.string(),
+        "rsa_private_key_file=" + cert.key.string(),
+        "require_ssl_reuse=YES",
+        std::string("force_local_data_ssl=") + (data_in_tls ? "YES" : "NO"),
+        "force_local_logins_ssl=YES",
+        "ssl_ciphers=HIGH",
+    };
+    if (implicit) {
+        lines.push_back("implicit_ssl=YES");
+    }
+    return lines;
+}
+
+tls_echo_server::tls_echo_server(const tls_certificates::pair& cert,
+                                 const std::string& version_flag) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        FPorts = lease_port_block();
+        FPort = FPorts.first;
+        std::vector<std::string> argv{"/usr/bin/openssl",
+                                      "s_server",
+                                      "-accept",
+                                      "127.0.0.1:" + std::to_string(FPort),
+                                      "-cert",
+                                      cert.cert.string(),
+                                      "-key",
+                                      cert.key.string(),
+                                      "-rev",
+                                      "-quiet"};
+        if (!version_flag.empty()) {
+            argv.push_back(version_flag);
+        }
+        FProcess = child_process(argv, FDir / "s_server.log");
+        for (int i = 0; i < 100; ++i) {
+            if (connect_to("127.0.0.1", FPort, 1s)) {
+                return;
+            }
+            if (!FProcess.running()) {
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    throw std::runtime_error("openssl s_server did not start");
 }
 
 } // namespace vt::test

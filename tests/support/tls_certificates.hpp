@@ -4,9 +4,12 @@
 #pragma once
 
 #include "support/files.hpp"
+#include "support/peers.hpp"
+#include "support/process.hpp"
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vt::test {
 
@@ -36,6 +39,28 @@ private:
     temp_dir FDir{"vt-tls"};
     std::filesystem::path FCa;
     pair FServer, FWrongName, FExpired, FSelfSigned;
+};
+
+// The vsftpd lines for FTPS with this certificate: TLS required for logins and (unless
+// data_in_tls is false) for data, each data connection resuming the control session.
+std::vector<std::string> vsftpd_tls_config(const tls_certificates::pair& cert,
+                                           bool implicit = false, bool data_in_tls = true);
+
+// openssl s_server on a leased loopback port (a port merely free now could be taken by
+// another test's server), answering each line reversed; ready once it accepts.
+// version_flag: "-tls1_2", "-tls1_3" or empty.
+class tls_echo_server {
+public:
+    explicit tls_echo_server(const tls_certificates::pair& cert,
+                             const std::string& version_flag = {});
+    std::uint16_t port() const { return FPort; }
+    void kill() { FProcess.stop(); }
+
+private:
+    temp_dir FDir{"vt-s-server"};
+    port_block FPorts;
+    child_process FProcess;
+    std::uint16_t FPort = 0;
 };
 
 } // namespace vt::test

@@ -16,22 +16,6 @@ const tls_certificates& certificates() {
     return made;
 }
 
-std::vector<std::string> vsftpd_tls_config(const tls_certificates::pair& cert, bool implicit) {
-    std::vector<std::string> lines{
-        "ssl_enable=YES",
-        "rsa_cert_file=" + cert.cert.string(),
-        "rsa_private_key_file=" + cert.key.string(),
-        "require_ssl_reuse=YES",
-        "force_local_data_ssl=YES",
-        "force_local_logins_ssl=YES",
-        "ssl_ciphers=HIGH",
-    };
-    if (implicit) {
-        lines.push_back("implicit_ssl=YES");
-    }
-    return lines;
-}
-
 struct tls_case {
     const char* name;
     DWORD mode;

@@ -38,13 +38,7 @@ protected:
     void SetUp() override {
         vsftpd_options o;
         o.anonymous = false;
-        o.extra_config = {"ssl_enable=YES",
-                          "rsa_cert_file=" + certificates().server().cert.string(),
-                          "rsa_private_key_file=" + certificates().server().key.string(),
-                          "require_ssl_reuse=YES",
-                          "force_local_data_ssl=YES",
-                          "force_local_logins_ssl=YES",
-                          "ssl_ciphers=HIGH"};
+        o.extra_config = vsftpd_tls_config(certificates().server());
         FServer = std::make_unique<vsftpd_server>(o);
         FPort = std::to_string(FServer->port());
     }
@@ -96,20 +90,6 @@ TEST_F(ExportsOverFtps, WithoutTheTestCaTheCertificateIsRefused) {
         return r == 12045 && response.find("certificate") != std::string::npos ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
-}
-
-std::vector<std::string> vsftpd_tls_config(const tls_certificates::pair& cert, bool implicit) {
-    std::vector<std::string> lines{"ssl_enable=YES",
-                                   "rsa_cert_file=" + cert.cert.string(),
-                                   "rsa_private_key_file=" + cert.key.string(),
-                                   "require_ssl_reuse=YES",
-                                   "force_local_data_ssl=YES",
-                                   "force_local_logins_ssl=YES",
-                                   "ssl_ciphers=HIGH"};
-    if (implicit) {
-        lines.push_back("implicit_ssl=YES");
-    }
-    return lines;
 }
 
 // The socket backend always uses the protocol's port (21, or 990 for implicit TLS): the

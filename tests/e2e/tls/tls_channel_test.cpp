@@ -27,46 +27,6 @@ const tls_certificates& certificates() {
     return made;
 }
 
-// openssl s_server on a free loopback port, ready once it accepts connections.
-class tls_echo_server {
-public:
-    tls_echo_server(const tls_certificates::pair& cert, const std::string& version_flag = {}) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            FPort = pick_free_port();
-            std::vector<std::string> argv{"/usr/bin/openssl",
-                                          "s_server",
-                                          "-accept",
-                                          "127.0.0.1:" + std::to_string(FPort),
-                                          "-cert",
-                                          cert.cert.string(),
-                                          "-key",
-                                          cert.key.string(),
-                                          "-rev",
-                                          "-quiet"};
-            if (!version_flag.empty()) {
-                argv.push_back(version_flag);
-            }
-            FProcess = child_process(argv, FDir / "s_server.log");
-            for (int i = 0; i < 100; ++i) {
-                if (connect_to("127.0.0.1", FPort, 1s)) {
-                    return;
-                }
-                if (!FProcess.running()) {
-                    break;
-                }
-                std::this_thread::sleep_for(50ms);
-            }
-        }
-        throw std::runtime_error("openssl s_server did not start");
-    }
-    std::uint16_t port() const { return FPort; }
-
-private:
-    temp_dir FDir{"vt-s-server"};
-    child_process FProcess;
-    std::uint16_t FPort = 0;
-};
-
 // Moves the channel's bytes over a blocking TCP connection.
 class tls_over_tcp {
 public:
@@ -267,13 +227,7 @@ std::string clear_line(int fd) {
 TEST(TlsChannelAgainstVsftpd, OnlyADataConnectionThatResumesTheSessionIsServed) {
     vsftpd_options o;
     o.anonymous = false;
-    o.extra_config = {"ssl_enable=YES",
-                      "rsa_cert_file=" + certificates().server().cert.string(),
-                      "rsa_private_key_file=" + certificates().server().key.string(),
-                      "require_ssl_reuse=YES",
-                      "force_local_data_ssl=YES",
-                      "force_local_logins_ssl=YES",
-                      "ssl_ciphers=HIGH"};
+    o.extra_config = vsftpd_tls_config(certificates().server());
     vsftpd_server server(o);
     auto context = context_for(trusting_the_test_ca());
     unique_fd control_fd = connect_to("127.0.0.1", server.port(), 5s);

@@ -115,8 +115,7 @@ TEST_P(TruncatedTlsData, ACutStreamFailsAndLeavesTheLocalFileAlone) {
     ASSERT_EQ(vt_ftp_connect(s, "127.0.0.1", FPort, "test", "secret"), VT_FTP_OK)
         << vt_ftp_error(s) << read_file(FDir / "server.log");
     const int rc = vt_ftp_get(s, "file.bin", (FDir / "local.bin").c_str(), 0, nullptr, nullptr);
-    EXPECT_TRUE(rc == VT_FTP_E_CLOSED || rc == VT_FTP_E_TLS)
-        << rc << ": " << vt_ftp_error(s);
+    EXPECT_TRUE(rc == VT_FTP_E_CLOSED || rc == VT_FTP_E_TLS) << rc << ": " << vt_ftp_error(s);
     EXPECT_NE(rc, VT_FTP_E_PARTIAL) << "no size was announced: the TLS end must show it";
     EXPECT_EQ(read_file(FDir / "local.bin"), "the old contents");
     vt_ftp_free(s);

@@ -25,13 +25,7 @@ std::unique_ptr<vsftpd_server> tls_vsftpd(const tls_certificates::pair& cert,
                                           bool data_in_tls = true) {
     vsftpd_options o;
     o.anonymous = false;
-    o.extra_config = {"ssl_enable=YES",
-                      "rsa_cert_file=" + cert.cert.string(),
-                      "rsa_private_key_file=" + cert.key.string(),
-                      "require_ssl_reuse=YES",
-                      std::string("force_local_data_ssl=") + (data_in_tls ? "YES" : "NO"),
-                      "force_local_logins_ssl=YES",
-                      "ssl_ciphers=HIGH"};
+    o.extra_config = vsftpd_tls_config(cert, false, data_in_tls);
     return std::make_unique<vsftpd_server>(o);
 }
 
@@ -75,8 +69,7 @@ TEST_P(VtFtpOverTls, MovesAndListsFilesWithTheSessionResumedAndSaysSoInTheTrace)
     ASSERT_EQ(vt_ftp_put(h.s, (local / "empty.bin").c_str(), "empty.bin", 0, nullptr, nullptr),
               VT_FTP_OK)
         << vt_ftp_error(h.s);
-    ASSERT_EQ(vt_ftp_get(h.s, "empty.bin", (local / "empty-down.bin").c_str(), 0, nullptr,
-                         nullptr),
+    ASSERT_EQ(vt_ftp_get(h.s, "empty.bin", (local / "empty-down.bin").c_str(), 0, nullptr, nullptr),
               VT_FTP_OK)
         << vt_ftp_error(h.s);
     EXPECT_EQ(read_file(local / "empty-down.bin"), "");
@@ -109,13 +102,7 @@ TEST(VtFtpOverTlsIpv6, BothEnginesInBothModesOnTheIpv6Loopback) {
     vsftpd_options o;
     o.address = "::1";
     o.anonymous = false;
-    o.extra_config = {"ssl_enable=YES",
-                      "rsa_cert_file=" + certificates().server().cert.string(),
-                      "rsa_private_key_file=" + certificates().server().key.string(),
-                      "require_ssl_reuse=YES",
-                      "force_local_data_ssl=YES",
-                      "force_local_logins_ssl=YES",
-                      "ssl_ciphers=HIGH"};
+    o.extra_config = vsftpd_tls_config(certificates().server());
     vsftpd_server server(o);
     temp_dir local("vt-ftps-v6");
     write_file(local / "up.txt", "over tls and ipv6\n");

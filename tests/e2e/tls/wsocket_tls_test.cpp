@@ -47,52 +47,6 @@ bool run_until(const std::function<bool()>& done, std::chrono::milliseconds time
     }
 }
 
-// openssl s_server on a free loopback port, ready once it accepts connections.
-class tls_echo_server {
-public:
-    explicit tls_echo_server(const tls_certificates::pair& cert,
-                             const std::string& version_flag = {}) {
-        // A leased port: a port merely free now may be taken by another test's server,
-        // and this test would then talk to that one.
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            FPorts = lease_port_block();
-            FPort = FPorts.first;
-            std::vector<std::string> argv{"/usr/bin/openssl",
-                                          "s_server",
-                                          "-accept",
-                                          "127.0.0.1:" + std::to_string(FPort),
-                                          "-cert",
-                                          cert.cert.string(),
-                                          "-key",
-                                          cert.key.string(),
-                                          "-rev",
-                                          "-quiet"};
-            if (!version_flag.empty()) {
-                argv.push_back(version_flag);
-            }
-            FProcess = child_process(argv, FDir / "s_server.log");
-            for (int i = 0; i < 100; ++i) {
-                if (connect_to("127.0.0.1", FPort, 1s)) {
-                    return;
-                }
-                if (!FProcess.running()) {
-                    break;
-                }
-                std::this_thread::sleep_for(50ms);
-            }
-        }
-        throw std::runtime_error("openssl s_server did not start");
-    }
-    std::uint16_t port() const { return FPort; }
-    void kill() { FProcess.stop(); }
-
-private:
-    temp_dir FDir{"vt-s-server"};
-    port_block FPorts;
-    child_process FProcess;
-    std::uint16_t FPort = 0;
-};
-
 std::unique_ptr<tls::tls_context> make_context(const std::string& max_version = {}) {
     tls::tls_settings settings;
     settings.ca_file = certificates().ca().string();

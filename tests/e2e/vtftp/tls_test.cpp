@@ -18,16 +18,7 @@ protected:
         vsftpd_options o;
         o.anonymous = false;
         o.greets_in_tls = implicit;
-        o.extra_config = {"ssl_enable=YES",
-                          "rsa_cert_file=" + certificates().server().cert.string(),
-                          "rsa_private_key_file=" + certificates().server().key.string(),
-                          "require_ssl_reuse=YES",
-                          "force_local_data_ssl=YES",
-                          "force_local_logins_ssl=YES",
-                          "ssl_ciphers=HIGH"};
-        if (implicit) {
-            o.extra_config.push_back("implicit_ssl=YES");
-        }
+        o.extra_config = vsftpd_tls_config(certificates().server(), implicit);
         return std::make_unique<vsftpd_server>(o);
     }
     tool_options options() const {
