@@ -142,6 +142,23 @@ std::uint32_t control_channel::read_reply(ftp_reply& reply) {
     return 0;
 }
 
+std::uint32_t control_channel::take_ready() {
+    if (broken_ != 0 || !stream_.is_open()) {
+        return ERROR_INTERNET_CONNECTION_ABORTED;
+    }
+    const std::span<char> room = reader_.free_space();
+    if (room.empty()) {
+        return 0;
+    }
+    std::size_t got = 0;
+    if (const std::uint32_t r = stream_.receive_ready(room.data(), room.size(), got); r != 0) {
+        break_off(r);
+        return r;
+    }
+    reader_.commit(got);
+    return 0;
+}
+
 std::uint32_t control_channel::drop_unasked() {
     if (broken_ != 0 || !stream_.is_open()) {
         return ERROR_INTERNET_CONNECTION_ABORTED;
@@ -151,17 +168,12 @@ std::uint32_t control_channel::drop_unasked() {
     // later answer one behind, so what has arrived by now goes.
     for (int replies = 0;; ++replies) {
         if (reader_.pending() == 0) {
-            const std::span<char> room = reader_.free_space();
-            std::size_t got = 0;
-            if (const std::uint32_t r = stream_.receive_ready(room.data(), room.size(), got);
-                r != 0) {
-                break_off(r);
+            if (const std::uint32_t r = take_ready(); r != 0) {
                 return r;
             }
-            if (got == 0) {
+            if (reader_.pending() == 0) {
                 return 0;
             }
-            reader_.commit(got);
         }
         if (replies == max_unasked_replies) {
             break_off(ERROR_FTP_DROPPED);

@@ -63,6 +63,12 @@ public:
     // reply are dropped; the last response stays the refusal.
     std::uint32_t command(std::string_view line, ftp_reply& reply);
 
+    // Whether received bytes wait to be read as a reply.
+    bool has_pending() const { return reader_.pending() > 0; }
+    // Takes what has arrived without waiting (possibly nothing, e.g. TLS bookkeeping).
+    // 0, or the failure, which breaks the connection.
+    std::uint32_t take_ready();
+
     // The code that broke the connection (timeout, close, protocol error, 421), 0 while
     // it is usable. Once broken, every call fails at once with
     // ERROR_INTERNET_CONNECTION_ABORTED.

@@ -6,6 +6,8 @@
 #include "platform/kernel32.hpp"
 #include "system_engine/error_codes.hpp"
 
+#include <chrono>
+
 namespace vt::platform::wininet::detail {
 
 ftp_session::~ftp_session() {
@@ -284,12 +286,7 @@ std::uint32_t ftp_session::start_transfer(std::string_view verb, std::string_vie
         return ERROR_INTERNET_EXTENDED_ERROR;
     }
     if (!passive_ && !final_seen) {
-        if (const std::uint32_t r =
-                listener.accept_from(server_address_, true, control_.timeouts.connect_ms, data);
-            r != 0) {
-            // The server said it would connect and did not: its reply to the command is
-            // still to come, so the control connection is out of step.
-            control_.break_off(r);
+        if (const std::uint32_t r = await_data_connection(listener, data); r != 0) {
             return r;
         }
     }
@@ -303,6 +300,53 @@ std::uint32_t ftp_session::start_transfer(std::string_view verb, std::string_vie
         }
     }
     return 0;
+}
+
+std::uint32_t ftp_session::await_data_connection(tcp_listener& listener, tcp_stream& data) {
+    const std::uint32_t timeout_ms = control_.timeouts.connect_ms;
+    const bool unlimited = timeout_ms == 0 || timeout_ms == no_timeout;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (int replies = 0;;) {
+        std::uint32_t wait_ms = no_timeout;
+        if (!unlimited) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            wait_ms = left <= 0 ? 1 : static_cast<std::uint32_t>(left);
+        }
+        bool spoke = false;
+        if (const std::uint32_t r =
+                listener.accept_from(server_address_, true, wait_ms, data, control_.stream(),
+                                     control_.has_pending(), spoke);
+            r != 0) {
+            // The server said it would connect and did not: its reply to the command is
+            // still to come, so the control connection is out of step.
+            control_.break_off(r);
+            return r;
+        }
+        if (!spoke) {
+            return 0;
+        }
+        if (const std::uint32_t r = control_.take_ready(); r != 0) {
+            return r;
+        }
+        if (!control_.has_pending()) {
+            continue; // nothing of a reply (TLS bookkeeping)
+        }
+        ftp_reply reply;
+        if (const std::uint32_t r = control_.read_reply(reply); r != 0) {
+            return r;
+        }
+        if (reply.kind() != 1) {
+            // The server gave up without connecting (425 when it could not, 451, ...):
+            // that reply ends the transfer, and the connection stays in step.
+            return ERROR_INTERNET_EXTENDED_ERROR;
+        }
+        if (++replies == max_unasked_replies) {
+            control_.break_off(ERROR_FTP_DROPPED);
+            return ERROR_FTP_DROPPED;
+        }
+    }
 }
 
 std::uint32_t ftp_session::finish_transfer() {

@@ -76,6 +76,9 @@ private:
     void read_features();
     std::uint32_t open_passive(tcp_stream& data);
     std::uint32_t open_active(tcp_listener& listener);
+    // Waits for the server's active data connection, or for a reply with which the
+    // server ends the transfer instead (ERROR_INTERNET_EXTENDED_ERROR, in step).
+    std::uint32_t await_data_connection(tcp_listener& listener, tcp_stream& data);
     std::uint32_t start_control_tls(const session_params& params);
     std::uint32_t start_data_tls(tcp_stream& data);
     // A TLS failure: its reason becomes the thread's last response text.

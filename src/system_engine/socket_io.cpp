@@ -424,7 +424,27 @@ std::uint32_t tcp_stream::close_tls(std::uint32_t timeout_ms) {
     if (tls_->shutdown() != vt::tls::tls_status::ok) {
         return err_aborted;
     }
-    return flush_tls(timeout_ms);
+    if (const std::uint32_t r = flush_tls(timeout_ms); r != 0) {
+        return r;
+    }
+    // The server may still send (a session ticket, its own close): closing with that
+    // unread would answer it with a reset, and a reset makes the server's system drop
+    // upload data the server has not read yet. So the sending side closes first and the
+    // server's end is awaited.
+    // What comes is still read through TLS: a ticket in it serves the next connection.
+    ::shutdown(fd_.get(), SHUT_WR);
+    for (;;) {
+        std::size_t raw = 0;
+        const std::uint32_t r = raw_receive_some(cipher, sizeof cipher, raw, timeout_ms);
+        if (r != 0 || raw == 0) {
+            return 0;
+        }
+        tls_->put_received(cipher, raw);
+        char plain[4096];
+        std::size_t got = 0;
+        while (tls_->read(plain, sizeof plain, got) == vt::tls::tls_status::ok) {
+        }
+    }
 }
 
 void tcp_stream::after_receive() {
@@ -465,20 +485,32 @@ net_address tcp_listener::address() const {
 }
 
 std::uint32_t tcp_listener::accept_from(const net_address& expected_peer, bool check_peer,
-                                        std::uint32_t timeout_ms, tcp_stream& out) {
+                                        std::uint32_t timeout_ms, tcp_stream& out,
+                                        const tcp_stream& watch, bool watch_pending,
+                                        bool& watch_ready) {
+    watch_ready = false;
     const bool unlimited = timeout_ms == no_timeout || timeout_ms == 0;
     const auto deadline = deadline_after(unlimited ? 0 : timeout_ms);
     for (;;) {
-        pollfd p{fd_.get(), POLLIN, 0};
-        const int n = ::poll(&p, 1, poll_wait(deadline, unlimited));
-        if (n == 0) {
-            return err_timeout;
-        }
+        pollfd p[2] = {{fd_.get(), POLLIN, 0}, {watch.fd_.get(), POLLIN, 0}};
+        // With bytes of the watched connection waiting, only look whether a connection
+        // is there too.
+        const int n = ::poll(p, 2, watch_pending ? 0 : poll_wait(deadline, unlimited));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return err_cannot_connect;
+        }
+        if ((p[0].revents & POLLIN) == 0) {
+            if (watch_pending || p[1].revents != 0) {
+                watch_ready = true;
+                return 0;
+            }
+            if (n == 0) {
+                return err_timeout;
+            }
+            continue;
         }
         unique_fd conn(::accept4(fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!conn) {

@@ -79,6 +79,8 @@ public:
     void close() { fd_.reset(); }
 
 private:
+    friend class tcp_listener; // waits on the control connection's descriptor too
+
     void after_receive();
     std::uint32_t raw_send_all(const void* data, std::size_t size, std::uint32_t timeout_ms);
     std::uint32_t raw_receive_some(void* data, std::size_t size, std::size_t& got,
@@ -100,9 +102,13 @@ public:
     net_address address() const;
     // Accepts the first connection from `expected_peer`'s host; connections from any other
     // host are closed at once and the wait goes on. When check_peer is false, any peer
-    // is taken. 0 or ERROR_INTERNET_TIMEOUT.
+    // is taken. While no connection is waiting, the wait also ends when `watch` (the
+    // control connection) has something to read, or at once when `watch_pending` says
+    // bytes of it are waiting already: 0 with watch_ready set then, `out` untouched. A
+    // connection that is waiting is always taken first. 0 or ERROR_INTERNET_TIMEOUT.
     std::uint32_t accept_from(const net_address& expected_peer, bool check_peer,
-                              std::uint32_t timeout_ms, tcp_stream& out);
+                              std::uint32_t timeout_ms, tcp_stream& out, const tcp_stream& watch,
+                              bool watch_pending, bool& watch_ready);
     void close() { fd_.reset(); }
 
 private:

@@ -131,7 +131,7 @@ protected:
 };
 
 TEST_P(Soak, OperationsInOneSession) {
-    const long total = count_from_env("VT_SOAK_OPERATIONS", 2000);
+    const long total = count_from_env("VT_SOAK_OPERATIONS", 3000);
     const std::vector<std::uint8_t> bytes = random_bytes(16 * 1024, 0x50A);
     write_file(server.root() / "file.bin", bytes);
     write_file(local / "up.bin", bytes);
@@ -182,7 +182,7 @@ TEST_P(Soak, OperationsInOneSession) {
 }
 
 TEST_P(Soak, SessionsOpenedAndClosed) {
-    const long total = count_from_env("VT_SOAK_SESSIONS", 400);
+    const long total = count_from_env("VT_SOAK_SESSIONS", 600);
     sampler samples(total);
     const auto start = std::chrono::steady_clock::now();
     for (long i = 1; i <= total; ++i) {

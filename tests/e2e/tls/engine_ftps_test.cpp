@@ -75,10 +75,13 @@ void move_and_list(HINTERNET conn, const std::filesystem::path& root) {
         const auto bytes = random_bytes(size, static_cast<unsigned>(size) + 1);
         const std::string text(bytes.begin(), bytes.end());
         ASSERT_EQ(upload(conn, name.c_str(), text), 0u) << last_reply();
-        EXPECT_EQ(read_file(root / name), text);
+        const std::string stored = read_file(root / name);
+        EXPECT_EQ(stored.size(), text.size());
+        EXPECT_TRUE(stored == text) << "the server's copy differs";
         const auto down = download(conn, name.c_str());
         ASSERT_EQ(down.error, 0u) << last_reply();
-        EXPECT_EQ(down.bytes, text);
+        EXPECT_EQ(down.bytes.size(), text.size());
+        EXPECT_TRUE(down.bytes == text) << "the downloaded copy differs";
     }
 
     wi::WIN32_FIND_DATAA entry{};

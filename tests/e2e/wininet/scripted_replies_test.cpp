@@ -442,5 +442,55 @@ TEST(ScriptedTransfers, ActiveModeClosesAStrangerAndTakesTheServer) {
     EXPECT_EQ(server.stranger_closed(), std::optional<bool>(true)) << server.report();
 }
 
+TEST(ScriptedTransfers, AFinalReplyInsteadOfTheActiveDataConnectionEndsTheWait) {
+    // The server accepts the command and then gives up without connecting: its reply
+    // must end the wait at once and leave the connection in step, not hold the call
+    // until the connect timeout and lose the connection.
+    struct row {
+        const char* what;
+        std::function<void(script_step&)> answer;
+        const char* reply;
+    };
+    const row rows[] = {
+        {"a refusal after 150",
+         [](script_step& s) { s.reply("150 Here").delay(50ms).reply("425 Cannot connect"); },
+         "425 Cannot connect\r\n"},
+        {"both replies in one piece",
+         [](script_step& s) { s.raw("150 Here\r\n451 Nothing to send\r\n"); },
+         "451 Nothing to send\r\n"},
+        {"a stranger first",
+         [](script_step& s) {
+             s.reply("125 Here").stranger_connect().reply("425 No data connection");
+         },
+         "425 No data connection\r\n"},
+    };
+    for (const row& r : rows) {
+        ftp_script s = logged_in();
+        s.on("TYPE I").reply("200 Binary");
+        s.on_prefix("PORT 127,0,0,1,").reply("200 PORT ok");
+        r.answer(s.on("RETR f"));
+        s.on_prefix("PORT 127,0,0,1,").reply("200 PORT ok");
+        s.on("RETR g")
+            .reply("150 Here")
+            .connect_port()
+            .send_data("ok")
+            .close_data()
+            .reply("226 Ok");
+        scripted_server server(std::move(s));
+        engine_connection c(server.address(), server.port(), scripted_login(false));
+        ASSERT_EQ(c.error, 0u) << server.report();
+        DWORD t = 20'000;
+        ASSERT_TRUE(
+            wi::InternetSetOptionA(c.conn, wi::INTERNET_OPTION_CONNECT_TIMEOUT, &t, sizeof t));
+        const download_result refused = download(c.conn, "f");
+        EXPECT_EQ(refused.error, wi::ERROR_INTERNET_EXTENDED_ERROR) << r.what << "\n"
+                                                                    << server.report();
+        EXPECT_EQ(last_reply(), r.reply) << r.what;
+        const download_result next = download(c.conn, "g");
+        EXPECT_EQ(next.error, 0u) << r.what << "\n" << server.report();
+        EXPECT_EQ(next.bytes, "ok") << r.what;
+    }
+}
+
 } // namespace
 } // namespace vt::test
