@@ -19,24 +19,24 @@ constexpr std::int64_t earliest_now = -62135596800; // 0001-01-01 00:00:00
 constexpr std::int64_t latest_now = 253402300799;   // 9999-12-31 23:59:59
 
 // Month abbreviations as ls prints them (glibc's locales, older and newer forms), in
-// lower case. No spelling stands for two months: languages that would make one
-// ambiguous (Croatian "lip" is June, Polish "lip" July) are left out.
+// lower case. No spelling here stands for two months; those that do in the languages we
+// know are listed apart.
 struct month_names {
     int month;
     std::array<std::string_view, 12> names;
 };
 constexpr std::array<month_names, 12> month_table{{
-    {1, {"jan", "janv", "ene", "gen", "tammi", "sty", "led", "янв", "січ"}},
-    {2, {"feb", "fév", "févr", "fev", "helmi", "lut", "úno", "febr", "фев", "февр", "лют"}},
-    {3, {"mar", "mär", "mrz", "mars", "mrt", "maalis", "bře", "márc", "мар", "март", "бер"}},
-    {4, {"apr", "april", "avr", "avril", "abr", "huhti", "kwi", "dub", "ápr", "апр", "кві"}},
-    {5, {"may", "mai", "mag", "mei", "maj", "touko", "kvě", "máj", "май", "мая", "тра"}},
+    {1, {"jan", "janv", "ene", "gen", "tammi", "sty", "led", "sij", "янв", "січ"}},
+    {2, {"feb", "fév", "févr", "fev", "helmi", "lut", "úno", "febr", "velj", "фев", "февр", "лют"}},
+    {3, {"mar", "mär", "mrz", "mars", "mrt", "maalis", "bře", "márc", "ožu", "мар", "март", "бер"}},
+    {4, {"apr", "april", "avr", "avril", "abr", "huhti", "kwi", "dub", "ápr", "tra", "апр", "кві"}},
+    {5, {"may", "mai", "mag", "mei", "maj", "touko", "kvě", "máj", "svi", "май", "мая", "тра"}},
     {6, {"jun", "juin", "juni", "giu", "kesä", "cze", "čen", "jún", "июн", "июня", "чер"}},
-    {7, {"jul", "juil", "juli", "lug", "heinä", "lip", "čec", "júl", "июл", "июля", "лип"}},
-    {8, {"aug", "août", "aoû", "ago", "elo", "sie", "srp", "авг", "сер"}},
-    {9, {"sep", "sept", "set", "syys", "wrz", "zář", "szept", "сен", "сент", "вер"}},
+    {7, {"jul", "juil", "juli", "lug", "heinä", "čec", "júl", "июл", "июля", "лип"}},
+    {8, {"aug", "avg", "août", "aoû", "ago", "elo", "sie", "kol", "авг", "сер"}},
+    {9, {"sep", "sept", "set", "syys", "wrz", "zář", "szept", "ruj", "сен", "сент", "вер"}},
     {10, {"oct", "okt", "ott", "out", "loka", "paź", "říj", "окт", "жов"}},
-    {11, {"nov", "marras", "lis", "ноя", "нояб", "лис"}},
+    {11, {"nov", "marras", "stu", "ноя", "нояб", "лис"}},
     {12, {"dec", "déc", "dez", "dic", "des", "joulu", "gru", "pro", "дек", "гру"}},
 }};
 
@@ -84,6 +84,10 @@ bool fold_case(std::string_view s, folded_text& out) {
     }
     return true;
 }
+
+// A month in Croatian and another in Czech or Polish: "lip" June or July, "srp" July or
+// August, "lis" October or November.
+constexpr std::array<std::string_view, 3> ambiguous_months{"lip", "srp", "lis"};
 
 std::optional<int> cjk_month(std::string_view s) {
     for (const std::string_view suffix : {std::string_view("月"), std::string_view("월")}) {
@@ -217,6 +221,9 @@ std::optional<int> month_number(std::string_view s) {
         for (const std::string_view name : m.names)
             if (!name.empty() && name_text == name)
                 return m.month;
+    for (const std::string_view name : ambiguous_months)
+        if (name_text == name)
+            return 0;
     return std::nullopt;
 }
 

@@ -68,7 +68,8 @@ std::optional<std::int64_t> utc_seconds(std::int64_t year, int month, int day, c
 
 // 1 to 12 for a month name or abbreviation as ls prints it in English, the European
 // languages, Russian and Ukrainian (letter case ignored, one trailing "." allowed), or
-// for "12月"/"12월" (Chinese, Japanese, Korean); none for anything else.
+// for "12月"/"12월" (Chinese, Japanese, Korean); 0 for a month name whose month depends
+// on the language; none for anything else.
 std::optional<int> month_number(std::string_view s);
 // English month abbreviations only ("Jan" ... "Dec", letter case ignored).
 std::optional<int> english_month(std::string_view s);

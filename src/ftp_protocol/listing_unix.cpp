@@ -269,27 +269,34 @@ std::optional<month_day> month_and_day(const std::array<token, n>& t, std::size_
 }
 
 // After the day and month: "HH:MM" (year from now), "YYYY", or "HH:MM:SS YYYY" (ls -T).
+// Month 0 (a name that means another month in another language) gives a date of the
+// right form but no time: the entry is certain, its date is not.
 template <std::size_t n>
 std::optional<found_date> year_or_time(const std::array<token, n>& t, std::size_t count,
                                        const month_day& md, std::int64_t now) {
     const std::size_t at = md.next;
     if (at >= count)
         return std::nullopt;
+    const bool known = md.month != 0;
+    const auto found = [known](std::optional<std::int64_t> when, std::size_t last,
+                               bool padded = false) -> std::optional<found_date> {
+        if (known && !when)
+            return std::nullopt; // no such day
+        return found_date{known ? when : std::nullopt, last, padded};
+    };
     if (const auto year = four_digit_year(t[at].text)) {
         // The year stands in a column as wide as a time: ls pads it before ("Mar  1  2025")
         // or, in some languages, after ("2. Jan 2026  name").
-        const auto when = utc_seconds(*year, md.month, md.day, {});
         const bool pad_before = t[at].begin >= 2 && is_blank(t[at].text.data()[-2]);
-        return when ? std::optional<found_date>(found_date{when, at, !pad_before}) : std::nullopt;
+        return found(utc_seconds(*year, md.month, md.day, {}), at, !pad_before);
     }
-    if (const auto time = time_of_day(t[at].text)) {
-        const auto when = date_near(md.month, md.day, *time, now);
-        return when ? std::optional<found_date>(found_date{when, at}) : std::nullopt;
-    }
+    if (const auto time = time_of_day(t[at].text))
+        return found(known ? date_near(md.month, md.day, *time, now) : std::nullopt, at);
     if (const auto time = parse_clock(t[at].text, true); time && at + 1 < count) {
         const auto year = four_digit_year(t[at + 1].text);
-        const auto when = year ? utc_seconds(*year, md.month, md.day, *time) : std::nullopt;
-        return when ? std::optional<found_date>(found_date{when, at + 1}) : std::nullopt;
+        if (!year)
+            return std::nullopt;
+        return found(utc_seconds(*year, md.month, md.day, *time), at + 1);
     }
     return std::nullopt;
 }
@@ -368,6 +375,8 @@ std::optional<found_date> date_at(const std::array<token, n>& t, std::size_t cou
         const auto md = month_and_day(t, count, at + 1);
         if (!md || year_or_time(t, count, *md, now))
             return std::nullopt;
+        if (md->month == 0)
+            return found_date{std::nullopt, md->next - 1};
         const auto when = utc_seconds(*year, md->month, md->day, {});
         return when ? std::optional<found_date>(found_date{when, md->next - 1}) : std::nullopt;
     }

@@ -1,6 +1,6 @@
 // One table of listing lines per format, each with the entry it must give: real output
 // captured here on 2027-01-02 at 13:49 UTC (GNU ls 9.1 in the C locale, its time styles
-// and 18 other locales; vsftpd 3.0.3, pyftpdlib 1.5.7 and pure-ftpd 1.0.50 over the same
+// and 19 other locales; vsftpd 3.0.3, pyftpdlib 1.5.7 and pure-ftpd 1.0.50 over the same
 // directory, whose files have known sizes, times and modes), and lines written from what
 // each other format's documentation describes. Then the lines that must give nothing,
 // and the VMS form that spreads an entry over two lines.
@@ -404,6 +404,7 @@ TEST(ListingFormats, GnuLsInOtherLanguages) {
         std::string_view locale;
         std::string_view line;
         int month;
+        bool dated = true; // false where the month's name means another month elsewhere
     };
     const std::vector<locale_row> rows = {
         {"ru_RU", "-rw-r--r-- 1 root root 101 янв  2  2026 m01.txt", 1},
@@ -569,10 +570,10 @@ TEST(ListingFormats, GnuLsInOtherLanguages) {
         {"cs_CZ", "-rw-r--r-- 1 root root 105 20. kvě  2026 m05.txt", 5},
         {"cs_CZ", "-rw-r--r-- 1 root root 106 15. čen  2026 m06.txt", 6},
         {"cs_CZ", "-rw-r--r-- 1 root root 107 15. čec 10.00 m07.txt", 7},
-        {"cs_CZ", "-rw-r--r-- 1 root root 108 10. srp 09.05 m08.txt", 8},
+        {"cs_CZ", "-rw-r--r-- 1 root root 108 10. srp 09.05 m08.txt", 8, false},
         {"cs_CZ", "-rw-r--r-- 1 root root 109  9. zář 19.09 m09.txt", 9},
         {"cs_CZ", "-rw-r--r-- 1 root root 110  5. říj 12.00 m10.txt", 10},
-        {"cs_CZ", "-rw-r--r-- 1 root root 111 11. lis 11.11 m11.txt", 11},
+        {"cs_CZ", "-rw-r--r-- 1 root root 111 11. lis 11.11 m11.txt", 11, false},
         {"cs_CZ", "-rw-r--r-- 1 root root 112 18. pro 15.08 m12.txt", 12},
         {"hu_HU", "-rw-r--r-- 1 root root 101 2026 jan    2 m01.txt", 1},
         {"hu_HU", "-rw-r--r-- 1 root root 102 2026 febr  28 m02.txt", 2},
@@ -586,6 +587,18 @@ TEST(ListingFormats, GnuLsInOtherLanguages) {
         {"hu_HU", "-rw-r--r-- 1 root root 110 okt    5 12.00 m10.txt", 10},
         {"hu_HU", "-rw-r--r-- 1 root root 111 nov   11 11.11 m11.txt", 11},
         {"hu_HU", "-rw-r--r-- 1 root root 112 dec   18 15.08 m12.txt", 12},
+        {"hr_HR", "-rw-r--r-- 1 root root 101 sij   2  2026 m01.txt", 1},
+        {"hr_HR", "-rw-r--r-- 1 root root 102 velj 28  2026 m02.txt", 2},
+        {"hr_HR", "-rw-r--r-- 1 root root 103 ožu   1  2026 m03.txt", 3},
+        {"hr_HR", "-rw-r--r-- 1 root root 104 tra  30  2026 m04.txt", 4},
+        {"hr_HR", "-rw-r--r-- 1 root root 105 svi  20  2026 m05.txt", 5},
+        {"hr_HR", "-rw-r--r-- 1 root root 106 lip  15  2026 m06.txt", 6, false},
+        {"hr_HR", "-rw-r--r-- 1 root root 107 srp  15 10:00 m07.txt", 7, false},
+        {"hr_HR", "-rw-r--r-- 1 root root 108 kol  10 09:05 m08.txt", 8},
+        {"hr_HR", "-rw-r--r-- 1 root root 109 ruj   9 19:09 m09.txt", 9},
+        {"hr_HR", "-rw-r--r-- 1 root root 110 lis   5 12:00 m10.txt", 10, false},
+        {"hr_HR", "-rw-r--r-- 1 root root 111 stu  11 11:11 m11.txt", 11},
+        {"hr_HR", "-rw-r--r-- 1 root root 112 pro  18 15:08 m12.txt", 12},
         {"ja_JP", "-rw-r--r-- 1 root root 101  1月  2  2026 m01.txt", 1},
         {"ja_JP", "-rw-r--r-- 1 root root 102  2月 28  2026 m02.txt", 2},
         {"ja_JP", "-rw-r--r-- 1 root root 103  3月  1  2026 m03.txt", 3},
@@ -628,7 +641,10 @@ TEST(ListingFormats, GnuLsInOtherLanguages) {
         std::snprintf(name, sizeof name, "m%02d.txt", r.month);
         expect_row(parse_list_line(r.line, captured_at),
                    {r.locale, r.line, name, F, static_cast<std::uint64_t>(100 + r.month),
-                    when[static_cast<std::size_t>(r.month - 1)], "", 0644});
+                    r.dated
+                        ? std::optional<std::int64_t>(when[static_cast<std::size_t>(r.month - 1)])
+                        : std::nullopt,
+                    "", 0644});
     }
 }
 
