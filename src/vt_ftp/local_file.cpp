@@ -13,6 +13,8 @@ namespace vt::handle_api {
 
 namespace {
 
+constexpr std::size_t stream_buffer_size = 1024 * 1024;
+
 int fail(std::string& error, const std::string& what, const std::string& path, int e) {
     error = what + " " + path + ": " + std::strerror(e);
     return VT_FTP_E_LOCAL;
@@ -24,12 +26,23 @@ local_file::~local_file() {
     discard();
 }
 
+void local_file::adopt(std::FILE* f) {
+    file_.reset(f);
+    if (!file_) {
+        return;
+    }
+    if (!buffer_) {
+        buffer_ = std::make_unique_for_overwrite<char[]>(stream_buffer_size);
+    }
+    std::setvbuf(f, buffer_.get(), _IOFBF, stream_buffer_size);
+}
+
 int local_file::open_read(const std::string& path, std::string& error) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         return fail(error, "open", path, EISDIR);
     }
-    file_.reset(std::fopen(path.c_str(), "rb"));
+    adopt(std::fopen(path.c_str(), "rb"));
     if (!file_) {
         return fail(error, "open", path, errno);
     }
@@ -40,7 +53,7 @@ int local_file::open_read(const std::string& path, std::string& error) {
 }
 
 int local_file::open_append(const std::string& path, std::string& error) {
-    file_.reset(std::fopen(path.c_str(), "ab"));
+    adopt(std::fopen(path.c_str(), "ab"));
     if (!file_) {
         return fail(error, "open", path, errno);
     }
@@ -60,7 +73,7 @@ int local_file::create_temporary_beside(const std::string& path, std::string& er
                       static_cast<unsigned>(random() & 0xFFFFFF));
         const std::string candidate = path + suffix;
         // "x": created here or not at all, never someone else's file.
-        file_.reset(std::fopen(candidate.c_str(), "wbx"));
+        adopt(std::fopen(candidate.c_str(), "wbx"));
         if (file_) {
             path_ = candidate;
             temporary_ = true;

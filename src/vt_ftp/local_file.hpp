@@ -39,6 +39,12 @@ private:
     struct closer {
         void operator()(std::FILE* f) const noexcept { std::fclose(f); }
     };
+    // Takes the stream opened for the transfer and gives it the large buffer.
+    void adopt(std::FILE* f);
+    // stdio's own 4 KiB buffer would make a system call of every 4 KiB block the socket
+    // engine hands over; 1 MiB matches the engines' reads. Declared before file_, so
+    // the stream is closed (and flushed) while its buffer still exists.
+    std::unique_ptr<char[]> buffer_;
     std::unique_ptr<std::FILE, closer> file_;
     std::string path_;
     std::uint64_t size_ = 0;
