@@ -32,7 +32,9 @@ def _vtftp(binary, backend, library_dir=None):
             script = "; ".join("get %s/%s %s/%s" % (remote_dir, n, local_dir, n) for n in names)
             return base + [target, "-c", script], env
         if op == "list":
-            return base + [target, "ls", args[0]], env
+            # The server's listing as it comes, like curl's and lftp's: "ls" alone would
+            # also parse and sort the names.
+            return base + [target, "ls", "-l", args[0]], env
         raise ValueError(op)
     return command
 
