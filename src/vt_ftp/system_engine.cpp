@@ -116,14 +116,14 @@ public:
             error = describe(std::string(verb), code);
             return result_of(code);
         }
-        std::vector<char> buffer(transfer_chunk);
+        char* const buffer = transfer_buffer();
         int stopped = VT_FTP_OK;
         std::uint32_t code = 0;
         for (;;) {
             std::uint32_t got = 0;
-            code = session_.read(buffer.data(), transfer_chunk, got);
+            code = session_.read(buffer, transfer_chunk, got);
             if (got > 0) {
-                stopped = sink(buffer.data(), got);
+                stopped = sink(buffer, got);
                 if (stopped == VT_FTP_OK && cancel_ != nullptr && cancel_->raised()) {
                     stopped = VT_FTP_E_CANCELLED;
                 }
@@ -145,19 +145,19 @@ public:
             error = describe(std::string(verb), code);
             return result_of(code);
         }
-        std::vector<char> buffer(transfer_chunk);
+        char* const buffer = transfer_buffer();
         int stopped = VT_FTP_OK;
         std::uint32_t code = 0;
         for (;;) {
             std::size_t got = 0;
-            stopped = source(buffer.data(), buffer.size(), got);
+            stopped = source(buffer, transfer_chunk, got);
             if (stopped == VT_FTP_OK && cancel_ != nullptr && cancel_->raised()) {
                 stopped = VT_FTP_E_CANCELLED;
             }
             if (stopped != VT_FTP_OK || got == 0) {
                 break;
             }
-            code = session_.write(buffer.data(), static_cast<std::uint32_t>(got));
+            code = session_.write(buffer, static_cast<std::uint32_t>(got));
             if (code != 0) {
                 break;
             }
@@ -223,6 +223,16 @@ private:
         return VT_FTP_OK;
     }
 
+    // One buffer for every transfer of the session, made without zero fill: a fresh
+    // zeroed 256 KiB per file was most of the cost of small transfers.
+    char* transfer_buffer() {
+        if (!buffer_) {
+            buffer_ = std::make_unique_for_overwrite<char[]>(transfer_chunk);
+        }
+        return buffer_.get();
+    }
+
+    std::unique_ptr<char[]> buffer_;
     wi::direct_session session_;
     platform::cancel_event* cancel_ = nullptr;
     std::unique_ptr<platform::cancel_scope> scope_;
