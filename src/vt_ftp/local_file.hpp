@@ -12,7 +12,8 @@ namespace vt::handle_api {
 
 class local_file {
 public:
-    local_file() = default;
+    // `buffer` is the stdio buffer, made here when still empty; it must outlive the file.
+    explicit local_file(std::unique_ptr<char[]>& buffer) : buffer_(buffer) {}
     ~local_file(); // a temporary file still open is removed
     local_file(const local_file&) = delete;
     local_file& operator=(const local_file&) = delete;
@@ -42,9 +43,9 @@ private:
     // Takes the stream opened for the transfer and gives it the large buffer.
     void adopt(std::FILE* f);
     // stdio's own 4 KiB buffer would make a system call of every 4 KiB block the socket
-    // engine hands over; 1 MiB matches the engines' reads. Declared before file_, so
-    // the stream is closed (and flushed) while its buffer still exists.
-    std::unique_ptr<char[]> buffer_;
+    // engine hands over; 1 MiB matches the engines' reads. The session owns it, so it
+    // outlives the stream (closed and flushed here).
+    std::unique_ptr<char[]>& buffer_;
     std::unique_ptr<std::FILE, closer> file_;
     std::string path_;
     std::uint64_t size_ = 0;
