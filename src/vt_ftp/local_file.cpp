@@ -65,8 +65,9 @@ int local_file::open_append(const std::string& path, std::string& error) {
 }
 
 int local_file::create_temporary_beside(const std::string& path, std::string& error) {
-    std::random_device seed;
-    std::mt19937_64 random(seed());
+    // Seeded once per thread: setting up a random_device costs more than a small file's
+    // whole transfer. The names need only be unlikely to clash; "x" below keeps them safe.
+    thread_local std::mt19937_64 random(std::random_device{}());
     for (int attempt = 0; attempt < 32; ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".part-%06x",
