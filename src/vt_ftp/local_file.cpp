@@ -9,6 +9,8 @@
 #include <random>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace vt::handle_api {
 
 namespace {
@@ -38,17 +40,18 @@ void local_file::adopt(std::FILE* f) {
 }
 
 int local_file::open_read(const std::string& path, std::string& error) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        return fail(error, "open", path, EISDIR);
-    }
     adopt(std::fopen(path.c_str(), "rb"));
     if (!file_) {
         return fail(error, "open", path, errno);
     }
+    // The open file tells what it is: a directory opens too, but is no file to send.
+    struct stat st {};
+    if (::fstat(fileno(file_.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+        file_.reset();
+        return fail(error, "open", path, EISDIR);
+    }
     path_ = path;
-    const auto n = std::filesystem::file_size(path, ec);
-    size_ = ec ? 0 : n;
+    size_ = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     return VT_FTP_OK;
 }
 
