@@ -230,6 +230,16 @@ std::uint32_t control_channel::command(std::string_view line, ftp_reply& reply) 
     return catch_up_after_refusal();
 }
 
+std::uint32_t control_channel::send_command(std::string_view line) {
+    if (!sendable(line)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (const std::uint32_t r = drop_unasked(); r != 0) {
+        return r;
+    }
+    return send_line(line);
+}
+
 std::uint32_t control_channel::catch_up_after_refusal() {
     // The server may have cut our long line and answered each piece, the other answers
     // still on their way. A NOOP's reply comes after all of them; the 500s before it go.

@@ -66,6 +66,9 @@ public:
     // line refused with 500 is followed by a NOOP, and the further 500s before its
     // reply are dropped; the last response stays the refusal.
     std::uint32_t command(std::string_view line, ftp_reply& reply);
+    // command without the read: drops the unasked replies and sends the line, whose
+    // reply the caller reads later with read_reply.
+    std::uint32_t send_command(std::string_view line);
 
     // Whether received bytes wait to be read as a reply.
     bool has_pending() const { return reader_.pending() > 0; }

@@ -63,6 +63,9 @@ std::uint32_t direct_session::open(const options& o) {
         return r;
     }
     s->control().timeouts = {o.connect_timeout_ms, o.timeout_ms, o.timeout_ms};
+    // An FTP proxy may take the client's data connection only once it has the command
+    // and find it closed already (ftp-proxy then answers 425): through one, data waits.
+    send_before_answer_ = o.send_before_answer && !params.proxy;
     session_ = std::move(s);
     return 0;
 }
@@ -94,8 +97,9 @@ std::uint32_t direct_session::open_transfer(std::string_view verb, std::string_v
     transfer_.reset();
     last_announced_ = -1;
     last_size_mismatch_ = false;
+    last_refused_ = false;
     session_->restart_next_transfer(restart_at);
-    auto t = std::make_unique<file_transfer>(*session_, writing);
+    auto t = std::make_unique<file_transfer>(*session_, writing, send_before_answer_);
     const std::uint32_t r = t->open(verb, arg, 'I');
     take_reply();
     if (r != 0) {
@@ -134,6 +138,7 @@ std::uint32_t direct_session::close_transfer() {
     const std::uint32_t r = transfer_->close();
     last_announced_ = announced_size();
     last_size_mismatch_ = transfer_->size_mismatch();
+    last_refused_ = transfer_->refused();
     transfer_.reset();
     take_reply();
     return r;
@@ -149,6 +154,10 @@ std::int64_t direct_session::announced_size() const {
 
 bool direct_session::size_mismatch() const {
     return transfer_ ? transfer_->size_mismatch() : last_size_mismatch_;
+}
+
+bool direct_session::refused() const {
+    return transfer_ ? transfer_->refused() : last_refused_;
 }
 
 const std::string& direct_session::features_text() const {

@@ -42,6 +42,11 @@ public:
         bool tls_protect_data = true;
         bool tls_verify = true;
         std::string tls_ca_file;
+        // Uploads in passive mode on a session without TLS nor FTP proxy send their data
+        // right after the command, without waiting for the server's first answer to it
+        // (read while sending or at close_transfer): one round trip less per file. Off,
+        // the answer is read before open_transfer returns.
+        bool send_before_answer = false;
     };
 
     direct_session();
@@ -71,6 +76,9 @@ public:
     // from it.
     std::int64_t announced_size() const;
     bool size_mismatch() const;
+    // Of the open or last transfer: whether the server refused its command in the answer
+    // that send_before_answer left to be read after open_transfer.
+    bool refused() const;
 
     void set_timeout(std::uint32_t timeout_ms);
     // The server's FEAT reply read at login (empty when FEAT was refused).
@@ -92,6 +100,8 @@ private:
     std::string tls_failure_;
     std::int64_t last_announced_ = -1;
     bool last_size_mismatch_ = false;
+    bool last_refused_ = false;
+    bool send_before_answer_ = false;
 };
 
 } // namespace vt::platform::wininet

@@ -9,15 +9,17 @@
 
 namespace vt::platform::wininet::detail {
 
-file_transfer::file_transfer(ftp_session& session, bool writing)
-    : session_(session), writing_(writing), buffer_(new char[transfer_buffer_size]) {}
+file_transfer::file_transfer(ftp_session& session, bool writing, bool send_first)
+    : session_(session), writing_(writing), send_first_(writing && send_first),
+      buffer_(new char[transfer_buffer_size]) {}
 
 std::uint32_t file_transfer::open(std::string_view verb, std::string_view name, char type) {
     if (const std::uint32_t r = session_.set_type(type); r != 0) {
         return r;
     }
     ftp_reply answer;
-    const std::uint32_t r = session_.start_transfer(verb, name, data_, final_seen_, answer);
+    const std::uint32_t r =
+        session_.start_transfer(verb, name, data_, final_seen_, answer, send_first_, answer_due_);
     started_ = r == 0;
     // Line ends turn into other byte counts in ASCII mode: only a binary count can be
     // held against what arrives.
@@ -106,12 +108,53 @@ std::uint32_t file_transfer::read(void* buffer, std::uint32_t size, std::uint32_
     return error_;
 }
 
+std::uint32_t file_transfer::take_answer() {
+    answer_due_ = false;
+    ftp_reply answer;
+    const std::uint32_t r = session_.read_transfer_answer(answer, final_seen_);
+    if (r != 0) {
+        // A refusal is the transfer's one reply; any other failure broke the connection.
+        final_seen_ = true;
+        refused_ = r == ERROR_INTERNET_EXTENDED_ERROR;
+    }
+    return r;
+}
+
+std::uint32_t file_transfer::send_data(const char* data, std::size_t size) {
+    control_channel& control = session_.control();
+    const std::uint32_t timeout_ms = control.timeouts.send_ms;
+    while (answer_due_) {
+        std::size_t sent = 0;
+        bool spoke = false;
+        if (const std::uint32_t r = data_.send_watching(
+                data, size, sent, timeout_ms, control.stream(), control.has_pending(), spoke);
+            r != 0) {
+            return r;
+        }
+        data += sent;
+        size -= sent;
+        if (!spoke) {
+            return 0;
+        }
+        // The server answered while it took no data: a refusal ends the send at once
+        // instead of at the timeout.
+        if (const std::uint32_t r = control.take_ready(); r != 0) {
+            return r;
+        }
+        if (control.has_pending()) {
+            if (const std::uint32_t r = take_answer(); r != 0) {
+                return r;
+            }
+        }
+    }
+    return size == 0 ? 0 : data_.send_all(data, size, timeout_ms);
+}
+
 std::uint32_t file_transfer::flush() {
     if (end_ == 0 || error_ != 0) {
         return error_;
     }
-    const std::uint32_t r =
-        data_.send_all(buffer_.get(), end_, session_.control().timeouts.send_ms);
+    const std::uint32_t r = send_data(buffer_.get(), end_);
     end_ = 0;
     if (r != 0) {
         error_ = r;
@@ -124,7 +167,7 @@ std::uint32_t file_transfer::write(const void* buffer, std::uint32_t size) {
     const auto* in = static_cast<const char*>(buffer);
     while (size > 0 && error_ == 0) {
         if (end_ == 0 && size >= transfer_buffer_size) {
-            const std::uint32_t r = data_.send_all(in, size, session_.control().timeouts.send_ms);
+            const std::uint32_t r = send_data(in, size);
             if (r != 0) {
                 error_ = r;
                 data_.close();
@@ -158,6 +201,18 @@ std::uint32_t file_transfer::close() {
         }
         // The close is the end of the file for the server; its verdict comes after it.
         data_.close();
+        if (answer_due_ && error_ == ERROR_INTERNET_TIMEOUT) {
+            // The server neither took data nor said a word for a whole timeout, which is
+            // what waiting for its first answer would have ended with: no second wait.
+            answer_due_ = false;
+            final_seen_ = true;
+            session_.control().break_off(error_);
+        } else if (answer_due_) {
+            const std::uint32_t r = take_answer();
+            if (r == ERROR_INTERNET_EXTENDED_ERROR || (r != 0 && error_ == 0)) {
+                error_ = r;
+            }
+        }
         if (!final_seen_) {
             final_seen_ = true;
             const std::uint32_t r = session_.finish_transfer();

@@ -17,8 +17,12 @@ constexpr std::size_t transfer_buffer_size = 1024 * 1024;
 
 class file_transfer {
 public:
-    // The session must outlive the transfer.
-    file_transfer(ftp_session& session, bool writing);
+    // The session must outlive the transfer. With send_first an upload in passive mode
+    // on a session without TLS sends its data without waiting for the server's first
+    // answer to the command; that answer is read when the control connection speaks
+    // during a send that waits for room, or at close. A refusal then still fails the
+    // transfer with ERROR_INTERNET_EXTENDED_ERROR and the refusal as the last response.
+    file_transfer(ftp_session& session, bool writing, bool send_first = false);
 
     // TYPE (I or A), then `verb` (RETR, STOR, LIST, MLSD) with `name`.
     std::uint32_t open(std::string_view verb, std::string_view name, char type);
@@ -39,20 +43,29 @@ public:
     std::optional<std::uint64_t> announced_size() const { return expected_; }
     // Whether the transfer failed because the bytes differ from the announced size.
     bool size_mismatch() const { return size_mismatch_; }
+    // Whether the server refused the transfer command itself (its first answer).
+    bool refused() const { return refused_; }
 
 private:
     std::uint32_t flush();
+    // Sends all of it; while the command's answer is due, reads it as soon as it comes.
+    std::uint32_t send_data(const char* data, std::size_t size);
+    // Reads the command's answer left unread by the open.
+    std::uint32_t take_answer();
     std::uint32_t end_of_data();
     void check_size();
 
     ftp_session& session_;
     bool writing_;
+    bool send_first_;
     tcp_stream data_;
     std::unique_ptr<char[]> buffer_;
     std::size_t begin_ = 0; // reading: the first byte not yet handed out
     std::size_t end_ = 0;   // one past the last buffered byte
     bool started_ = false;  // the server took the transfer command
     bool final_seen_ = false;
+    bool answer_due_ = false; // the answer to the transfer command is still to be read
+    bool refused_ = false;
     bool eof_ = false;
     bool closed_ = false;
     bool size_mismatch_ = false;

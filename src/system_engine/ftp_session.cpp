@@ -298,8 +298,10 @@ std::uint32_t ftp_session::open_active(tcp_listener& listener) {
 }
 
 std::uint32_t ftp_session::start_transfer(std::string_view verb, std::string_view arg,
-                                          tcp_stream& data, bool& final_seen, ftp_reply& reply) {
+                                          tcp_stream& data, bool& final_seen, ftp_reply& reply,
+                                          bool defer_answer, bool& answer_due) {
     final_seen = false;
+    answer_due = false;
     reply = {};
     const std::uint64_t offset = std::exchange(restart_at_, 0);
     last_restart_ = offset;
@@ -317,7 +319,28 @@ std::uint32_t ftp_session::start_transfer(std::string_view verb, std::string_vie
             return ERROR_INTERNET_EXTENDED_ERROR;
         }
     }
-    if (const std::uint32_t r = exchange(verb, arg, reply); r != 0) {
+    std::string line(verb);
+    if (!arg.empty()) {
+        line += ' ';
+        line += arg;
+    }
+    // Passive over clear text the data connection is there already and the server reads
+    // it once it takes the command, so the answer can wait. A line long enough to be cut
+    // by the server takes the usual path, which deals with the extra answers.
+    if (defer_answer && passive_ && !tls_ && line.size() <= long_command_line) {
+        if (const std::uint32_t r = control_.send_command(line); r != 0) {
+            data.close();
+            return r;
+        }
+        answer_due = true;
+        if (trace::enabled()) {
+            const net_address peer = data.peer_address();
+            trace::note("data connection opened with " + peer.host_text() + " port " +
+                        std::to_string(peer.port));
+        }
+        return 0;
+    }
+    if (const std::uint32_t r = control_.command(line, reply); r != 0) {
         return r;
     }
     if (reply.kind() == 2) {
@@ -393,6 +416,18 @@ std::uint32_t ftp_session::await_data_connection(tcp_listener& listener, tcp_str
             return ERROR_FTP_DROPPED;
         }
     }
+}
+
+std::uint32_t ftp_session::read_transfer_answer(ftp_reply& answer, bool& final_seen) {
+    if (const std::uint32_t r = control_.read_reply(answer); r != 0) {
+        return r;
+    }
+    if (answer.kind() == 2) {
+        final_seen = true;
+    } else if (answer.kind() != 1) {
+        return ERROR_INTERNET_EXTENDED_ERROR;
+    }
+    return 0;
 }
 
 std::uint32_t ftp_session::finish_transfer() {

@@ -60,8 +60,17 @@ public:
     // transfer command; on success `data` is connected. `final_seen` is set when the
     // server already sent its final reply (it answered 2xx without a preliminary one).
     // `answer` gets the server's answer to the command.
+    // With defer_answer, in passive mode on a session without TLS, the command goes out
+    // once the data connection is connected and its answer is left unread
+    // (answer_due set, `answer` empty): the caller may send the data first, then reads
+    // the answer with read_transfer_answer.
     std::uint32_t start_transfer(std::string_view verb, std::string_view arg, tcp_stream& data,
-                                 bool& final_seen, ftp_reply& answer);
+                                 bool& final_seen, ftp_reply& answer, bool defer_answer,
+                                 bool& answer_due);
+    // Reads the answer to a transfer command start_transfer left unread: 0 for 1xx, 0
+    // with final_seen set for 2xx, ERROR_INTERNET_EXTENDED_ERROR for a refusal (which
+    // ends the transfer in step).
+    std::uint32_t read_transfer_answer(ftp_reply& answer, bool& final_seen);
     // Reads a transfer's final reply: 0 for 2xx, ERROR_INTERNET_EXTENDED_ERROR otherwise.
     std::uint32_t finish_transfer();
 

@@ -252,6 +252,69 @@ std::uint32_t tcp_stream::raw_send_all(const void* data, std::size_t size,
     return 0;
 }
 
+std::uint32_t tcp_stream::send_watching(const void* data, std::size_t size, std::size_t& sent,
+                                        std::uint32_t timeout_ms, const tcp_stream& watch,
+                                        bool watch_pending, bool& watch_ready) {
+    sent = 0;
+    watch_ready = false;
+    if (tls_) {
+        return err_aborted;
+    }
+    const auto* p = static_cast<const char*>(data);
+    const bool unlimited = timeout_ms == no_timeout || timeout_ms == 0;
+    while (sent < size) {
+        const ssize_t n = ::send(fd_.get(), p + sent, size - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n == 0) {
+            return err_aborted;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return transfer_error(errno);
+        }
+        if (watch_pending) {
+            watch_ready = true;
+            return 0;
+        }
+        // No room: wait for room, for the watched connection, or for the cancel event.
+        const auto deadline = deadline_after(unlimited ? 0 : timeout_ms);
+        for (;;) {
+            pollfd w[3] = {{fd_.get(), POLLOUT, 0}, {watch.fd_.get(), POLLIN, 0}, {-1, POLLIN, 0}};
+            cancel_event* cancel = thread_cancel_event();
+            if (cancel != nullptr) {
+                if (cancel->raised()) {
+                    return ERROR_INTERNET_OPERATION_CANCELLED;
+                }
+                w[2].fd = cancel->descriptor();
+            }
+            const int r = ::poll(w, 3, poll_wait(deadline, unlimited));
+            if (r < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return err_aborted;
+            }
+            if (r == 0) {
+                return err_timeout;
+            }
+            if (cancel != nullptr && (w[2].revents != 0 || cancel->raised())) {
+                return ERROR_INTERNET_OPERATION_CANCELLED;
+            }
+            if (w[1].revents != 0) {
+                watch_ready = true;
+                return 0;
+            }
+            break; // room, or an error the next send reports
+        }
+    }
+    return 0;
+}
+
 std::uint32_t tcp_stream::raw_receive_some(void* data, std::size_t size, std::size_t& got,
                                            std::uint32_t timeout_ms, bool wait_first) {
     got = 0;

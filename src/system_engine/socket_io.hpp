@@ -48,6 +48,13 @@ public:
     std::uint32_t connect(const std::vector<net_address>& addresses, std::uint32_t timeout_ms);
     // Sends everything. 0, ERROR_INTERNET_TIMEOUT, ..._CONNECTION_ABORTED or _RESET.
     std::uint32_t send_all(const void* data, std::size_t size, std::uint32_t timeout_ms);
+    // Clear text only: sends like send_all, but while the peer takes nothing the wait
+    // also ends when `watch` (the control connection) has something to read, or at once
+    // when `watch_pending` says bytes of it are waiting already: 0 with watch_ready set
+    // then, `sent` saying how much went. Each wait for room is bounded by timeout_ms.
+    std::uint32_t send_watching(const void* data, std::size_t size, std::size_t& sent,
+                                std::uint32_t timeout_ms, const tcp_stream& watch,
+                                bool watch_pending, bool& watch_ready);
     // Waits for data and receives what is there, up to size; got 0 means the peer
     // closed. 0, ERROR_INTERNET_TIMEOUT, ..._CONNECTION_ABORTED or _RESET. With
     // wait_first the caller expects nothing to be there yet (the answer to a line just

@@ -82,6 +82,7 @@ public:
         o.check_data_peer = r.check_data_peer;
         o.trust_pasv_address = r.trust_pasv_address;
         o.family = r.ip;
+        o.send_before_answer = true;
         if (!r.tls.empty()) {
             o.tls = r.tls == "implicit" ? wi::direct_session::options::tls_mode::implicit_tls
                                         : wi::direct_session::options::tls_mode::explicit_tls;
@@ -212,6 +213,12 @@ private:
             stopped = VT_FTP_E_CANCELLED;
         }
         const std::uint32_t closed = session_.close_transfer();
+        if (session_.refused()) {
+            // The server refused the command itself, an answer an upload reads only after
+            // its data went: that refusal is the outcome, whatever stopped the data.
+            error = describe(std::string(verb), closed);
+            return result_of(closed);
+        }
         if (stopped != VT_FTP_OK) {
             error = std::string(verb) + ": " + stop_reason(stopped);
             return stopped;

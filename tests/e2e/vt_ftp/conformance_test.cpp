@@ -118,6 +118,37 @@ const std::vector<conformance_case>& cases() {
          {},
          [](case_context& c) { expect_round_trip(c, (3 << 20) + 7); }},
         {"empty_file", {}, [](case_context& c) { expect_round_trip(c, 0); }},
+        {"round_trip_larger_than_the_socket_buffers",
+         {},
+         [](case_context& c) { expect_round_trip(c, (16 << 20) + 3); }},
+        {"refused_put_is_refused_and_stays_in_step",
+         {},
+         [](case_context& c) {
+             // One file that fits the socket buffers and one that does not: an upload
+             // whose data goes before the answer must still end at the refusal.
+             for (const std::size_t n : {std::size_t{1024}, std::size_t{16} << 20}) {
+                 SCOPED_TRACE(n);
+                 write_file(c.local / "up.bin", bytes_of(n, 17));
+                 progress_log p;
+                 EXPECT_EQ(vt_ftp_put(c.s, (c.local / "up.bin").c_str(), "no/such/dir/up.bin", 0,
+                                      log_progress, &p),
+                           VT_FTP_E_REFUSED)
+                     << said(c.s);
+                 const int code = vt_ftp_reply_code(c.s);
+                 EXPECT_TRUE(code >= 450 && code < 600) << said(c.s);
+                 const std::string reply = vt_ftp_reply(c.s);
+                 EXPECT_EQ(std::string(vt_ftp_error(c.s)),
+                           "STOR: " + reply.substr(0, reply.find("\r\n")));
+                 EXPECT_FALSE(fs::exists(c.server.root() / "no"));
+                 EXPECT_EQ(vt_ftp_quote(c.s, "NOOP"), VT_FTP_OK) << said(c.s);
+                 EXPECT_EQ(vt_ftp_reply_code(c.s), 200);
+             }
+             write_file(c.local / "ok.bin", "fine");
+             ASSERT_EQ(vt_ftp_put(c.s, (c.local / "ok.bin").c_str(), "ok.bin", 0, nullptr, nullptr),
+                       VT_FTP_OK)
+                 << said(c.s);
+             EXPECT_EQ(read_file(c.server.root() / "ok.bin"), "fine");
+         }},
         {"list_gives_typed_entries",
          {},
          [](case_context& c) {

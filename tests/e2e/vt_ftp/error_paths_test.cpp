@@ -358,6 +358,72 @@ TEST_P(EngineErrors, ShortDownloadIsPartialAndLeavesNothing) {
     }
 }
 
+// Uploads the server ends: a refusal that comes while the data waits unread in a
+// connection it never took, a data connection reset before or after the 150, and a
+// server that answers nothing. Each ends with its result (the engines differ on a reset
+// before any 150: the system engine reads the refusal first), and the first three leave
+// the session in step. The file is larger than the socket buffers, so the sending
+// waits for room.
+TEST_P(EngineErrors, UploadsTheServerEnds) {
+    struct upload_case {
+        const char* name;
+        std::function<void(script_step&)> answer; // what the server does on STOR
+        int system_expected;
+        int socket_expected;
+        const char* error; // vt_ftp_error; nullptr: not checked
+    };
+    const upload_case cases[] = {
+        {"refused, data never taken", [](script_step& st) { st.reply("553 No such directory"); },
+         VT_FTP_E_REFUSED, VT_FTP_E_REFUSED, "STOR: 553 No such directory"},
+        {"reset before the answer",
+         [](script_step& st) {
+             st.accept_data().reset_data().reply("426 Connection closed; transfer aborted");
+         },
+         VT_FTP_E_REFUSED, VT_FTP_E_CLOSED, "STOR: 426 Connection closed; transfer aborted"},
+        {"reset after the 150",
+         [](script_step& st) {
+             st.reply("150 Go ahead").accept_data().reset_data().reply("426 Transfer aborted");
+         },
+         VT_FTP_E_CLOSED, VT_FTP_E_CLOSED, "STOR: 426 Transfer aborted"},
+        {"no answer", [](script_step& st) { st.hang(); }, VT_FTP_E_TIMEOUT, VT_FTP_E_TIMEOUT,
+         nullptr},
+    };
+    temp_dir local("vt-ftp-local");
+    write_file(local.path() / "big.bin", std::string(16 << 20, 'u'));
+    for (const upload_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int expected =
+            GetParam() == VT_FTP_ENGINE_SYSTEM ? c.system_expected : c.socket_expected;
+        ftp_script script = login_script();
+        if (GetParam() == VT_FTP_ENGINE_SYSTEM) {
+            script.on("TYPE I").reply("200 Binary");
+        }
+        script.on("PASV").pasv();
+        c.answer(script.on("STOR up.bin"));
+        if (expected != VT_FTP_E_TIMEOUT) {
+            script.on("NOOP").reply("200 Still here");
+            script.on("QUIT").reply("221 Bye").close();
+        }
+        scripted_server server(std::move(script));
+        handle s = connected_to(server);
+        // A refusal must end the call, not the timeout.
+        ASSERT_EQ(vt_ftp_set(s.get(), "timeout", expected == VT_FTP_E_TIMEOUT ? "1" : "60"),
+                  VT_FTP_OK);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(
+            vt_ftp_put(s.get(), (local.path() / "big.bin").c_str(), "up.bin", 0, nullptr, nullptr),
+            expected)
+            << said(s.get()) << server.report();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+        if (c.error != nullptr) {
+            EXPECT_STREQ(vt_ftp_error(s.get()), c.error);
+            EXPECT_EQ(vt_ftp_quote(s.get(), "NOOP"), VT_FTP_OK) << said(s.get());
+            EXPECT_EQ(vt_ftp_reply_code(s.get()), 200);
+            EXPECT_TRUE(server.errors().empty()) << server.report();
+        }
+    }
+}
+
 TEST_P(EngineErrors, ListingAboveTheLimitIsTooBig) {
     pyftpd_server server;
     for (int i = 0; i < 50; ++i) {
