@@ -105,8 +105,10 @@ struct ticket_pool {
 struct tls_channel::state {
     std::unique_ptr<SSL, ssl_free> ssl;
     BIO* in = nullptr;  // owned by ssl
-    BIO* out = nullptr; // owned by ssl
+    BIO* out = nullptr; // owned by ssl; appends to output
     std::string host;
+    // Records made and not yet sent: output from output_taken on. Kept between uses, so
+    // its room is allocated once per connection.
     std::string output;
     std::size_t output_taken = 0;
     bool peer_closed = false;
@@ -144,6 +146,50 @@ int on_new_session(SSL* ssl, SSL_SESSION* session) {
     return 1; // the reference is ours now
 }
 
+// The write side: OpenSSL's records are appended to the channel's own output buffer,
+// which the caller sends from and consumes. (A memory BIO would do the same but clears
+// its whole buffer on each reset.)
+int output_write(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
+    auto* s = static_cast<tls_channel::state*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    if (s == nullptr) {
+        return 0;
+    }
+    s->output.append(data, size);
+    *written = size;
+    return 1;
+}
+
+long output_ctrl(BIO* bio, int cmd, long, void*) {
+    auto* s = static_cast<tls_channel::state*>(BIO_get_data(bio));
+    switch (cmd) {
+    case BIO_CTRL_FLUSH:
+        return 1;
+    case BIO_CTRL_WPENDING:
+        return s != nullptr ? static_cast<long>(s->output.size() - s->output_taken) : 0;
+    default:
+        return 0;
+    }
+}
+
+int output_create(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+const BIO_METHOD* output_method() {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vt_tls output");
+        if (m != nullptr) {
+            BIO_meth_set_write_ex(m, output_write);
+            BIO_meth_set_ctrl(m, output_ctrl);
+            BIO_meth_set_create(m, output_create);
+        }
+        return m;
+    }();
+    return method;
+}
+
 } // namespace
 
 tls_channel::tls_channel(std::unique_ptr<state> s) : state_(std::move(s)) {}
@@ -151,17 +197,12 @@ tls_channel::tls_channel(std::unique_ptr<state> s) : state_(std::move(s)) {}
 tls_channel::~tls_channel() {
     if (state_ && state_->ssl) {
         SSL_set_ex_data(state_->ssl.get(), channel_index(), nullptr);
+        BIO_set_data(state_->out, nullptr);
     }
-}
-
-void tls_channel::drain_output() {
-    // The records stay in the write BIO and are sent from its own buffer
-    // (pending_output); only bytes left over from a partial consume are moved out.
 }
 
 tls_status tls_channel::fail_from_ssl(int ret, const char* what) {
     const int code = SSL_get_error(state_->ssl.get(), ret);
-    drain_output();
     if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
         return tls_status::want_read;
     }
@@ -187,7 +228,6 @@ tls_status tls_channel::handshake() {
     }
     const int ret = SSL_do_handshake(state_->ssl.get());
     if (ret == 1) {
-        drain_output();
         return tls_status::ok;
     }
     return fail_from_ssl(ret, "TLS handshake failed");
@@ -204,7 +244,6 @@ tls_status tls_channel::read(char* buffer, std::size_t capacity, std::size_t& go
     }
     const int ret = SSL_read_ex(state_->ssl.get(), buffer, capacity, &got);
     if (ret == 1) {
-        drain_output();
         return tls_status::ok;
     }
     got = 0;
@@ -221,7 +260,6 @@ tls_status tls_channel::write(std::string_view data) {
         }
         data.remove_prefix(written);
     }
-    drain_output();
     return tls_status::ok;
 }
 
@@ -231,7 +269,6 @@ tls_status tls_channel::shutdown() {
     }
     state_->shutdown_sent = true;
     const int ret = SSL_shutdown(state_->ssl.get());
-    drain_output();
     if (ret < 0) {
         const tls_status status = fail_from_ssl(ret, "TLS close failed");
         return status == tls_status::want_read ? tls_status::ok : status;
@@ -256,36 +293,13 @@ void tls_channel::put_received(const char* data, std::size_t size) {
 }
 
 std::string_view tls_channel::pending_output() const {
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(state_->out, &data);
-    if (state_->output_taken == state_->output.size()) {
-        // The usual case: everything pending is in the BIO, handed out without a copy.
-        return size > 0 ? std::string_view(data, static_cast<std::size_t>(size))
-                        : std::string_view();
-    }
-    if (size > 0) {
-        // Left-over bytes come first: the new records join them.
-        state_->output.append(data, static_cast<std::size_t>(size));
-        BIO_reset(state_->out);
-    }
     return std::string_view(state_->output).substr(state_->output_taken);
 }
 
 void tls_channel::consume_output(std::size_t size) {
-    if (state_->output_taken == state_->output.size()) {
-        char* data = nullptr;
-        const long pending = BIO_get_mem_data(state_->out, &data);
-        const auto available = pending > 0 ? static_cast<std::size_t>(pending) : 0;
-        if (size < available) {
-            state_->output.assign(data + size, available - size);
-            state_->output_taken = 0;
-        }
-        BIO_reset(state_->out);
-        return;
-    }
     state_->output_taken += size;
     if (state_->output_taken >= state_->output.size()) {
-        state_->output.clear();
+        state_->output.clear(); // keeps its room
         state_->output_taken = 0;
     } else if (state_->output_taken > 65536 && state_->output_taken * 2 > state_->output.size()) {
         state_->output.erase(0, state_->output_taken);
@@ -414,7 +428,8 @@ std::unique_ptr<tls_channel> tls_context::connect(const std::string& host,
     }
     SSL* ssl = s->ssl.get();
     s->in = BIO_new(BIO_s_mem());
-    s->out = BIO_new(BIO_s_mem());
+    const BIO_METHOD* output = output_method();
+    s->out = output != nullptr ? BIO_new(output) : nullptr;
     if (s->in == nullptr || s->out == nullptr) {
         BIO_free(s->in);
         BIO_free(s->out);
@@ -422,6 +437,7 @@ std::unique_ptr<tls_channel> tls_context::connect(const std::string& host,
     }
     // An empty read BIO means "wait for more", not the end of the stream.
     BIO_set_mem_eof_return(s->in, -1);
+    BIO_set_data(s->out, s.get());
     SSL_set_bio(ssl, s->in, s->out);
     SSL_set_connect_state(ssl);
     if (state_->verify) {

@@ -80,7 +80,6 @@ private:
     friend class tls_context;
     explicit tls_channel(std::unique_ptr<state> s);
     tls_status fail_from_ssl(int ret, const char* what);
-    void drain_output();
 
     std::unique_ptr<state> state_;
     std::string error_;

@@ -13,7 +13,12 @@ namespace vt::handle_api {
 
 namespace {
 
-constexpr std::size_t stream_buffer_size = 1024 * 1024;
+// Files written to: 1 MiB, the size of the engines' larger reads from the network.
+constexpr std::size_t write_buffer_size = 1024 * 1024;
+// Files read from: smaller than the system engine's 256 KiB chunks, which stdio then
+// reads straight into the caller's buffer instead of copying them through its own;
+// the socket engine's small blocks still come out of the buffer.
+constexpr std::size_t read_buffer_size = 64 * 1024;
 
 int fail(std::string& error, const std::string& what, const std::string& path, int e) {
     error = what + " " + path + ": " + std::strerror(e);
@@ -26,15 +31,16 @@ local_file::~local_file() {
     discard();
 }
 
-void local_file::adopt(std::FILE* f) {
+void local_file::adopt(std::FILE* f, std::size_t size) {
     file_.reset(f);
     if (!file_) {
         return;
     }
-    if (!buffer_) {
-        buffer_ = std::make_unique_for_overwrite<char[]>(stream_buffer_size);
+    if (buffer_size_ < size) {
+        buffer_ = std::make_unique_for_overwrite<char[]>(size);
+        buffer_size_ = size;
     }
-    std::setvbuf(f, buffer_.get(), _IOFBF, stream_buffer_size);
+    std::setvbuf(f, buffer_.get(), _IOFBF, size);
 }
 
 int local_file::open_read(const std::string& path, std::string& error) {
@@ -42,7 +48,7 @@ int local_file::open_read(const std::string& path, std::string& error) {
     if (std::filesystem::is_directory(path, ec)) {
         return fail(error, "open", path, EISDIR);
     }
-    adopt(std::fopen(path.c_str(), "rb"));
+    adopt(std::fopen(path.c_str(), "rb"), read_buffer_size);
     if (!file_) {
         return fail(error, "open", path, errno);
     }
@@ -53,7 +59,7 @@ int local_file::open_read(const std::string& path, std::string& error) {
 }
 
 int local_file::open_append(const std::string& path, std::string& error) {
-    adopt(std::fopen(path.c_str(), "ab"));
+    adopt(std::fopen(path.c_str(), "ab"), write_buffer_size);
     if (!file_) {
         return fail(error, "open", path, errno);
     }
@@ -73,7 +79,7 @@ int local_file::create_temporary_beside(const std::string& path, std::string& er
                       static_cast<unsigned>(random() & 0xFFFFFF));
         const std::string candidate = path + suffix;
         // "x": created here or not at all, never someone else's file.
-        adopt(std::fopen(candidate.c_str(), "wbx"));
+        adopt(std::fopen(candidate.c_str(), "wbx"), write_buffer_size);
         if (file_) {
             path_ = candidate;
             temporary_ = true;

@@ -39,12 +39,13 @@ private:
     struct closer {
         void operator()(std::FILE* f) const noexcept { std::fclose(f); }
     };
-    // Takes the stream opened for the transfer and gives it the large buffer.
-    void adopt(std::FILE* f);
+    // Takes the stream opened for the transfer and gives it a buffer of `size` bytes.
+    void adopt(std::FILE* f, std::size_t size);
     // stdio's own 4 KiB buffer would make a system call of every 4 KiB block the socket
-    // engine hands over; 1 MiB matches the engines' reads. Declared before file_, so
-    // the stream is closed (and flushed) while its buffer still exists.
+    // engine hands over. Declared before file_, so the stream is closed (and flushed)
+    // while its buffer still exists.
     std::unique_ptr<char[]> buffer_;
+    std::size_t buffer_size_ = 0;
     std::unique_ptr<std::FILE, closer> file_;
     std::string path_;
     std::uint64_t size_ = 0;
