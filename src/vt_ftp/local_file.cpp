@@ -15,10 +15,10 @@ namespace {
 
 // Files written to: 1 MiB, the size of the engines' larger reads from the network.
 constexpr std::size_t write_buffer_size = 1024 * 1024;
-// Files read from: smaller than the system engine's 256 KiB chunks, which stdio then
+// Files read from: no larger than the system engine's 256 KiB chunks, which stdio then
 // reads straight into the caller's buffer instead of copying them through its own;
 // the socket engine's small blocks still come out of the buffer.
-constexpr std::size_t read_buffer_size = 64 * 1024;
+constexpr std::size_t read_buffer_size = 256 * 1024;
 
 int fail(std::string& error, const std::string& what, const std::string& path, int e) {
     error = what + " " + path + ": " + std::strerror(e);
