@@ -111,6 +111,15 @@ struct TWSocket::impl : std::enable_shared_from_this<TWSocket::impl> {
     bool tls_lingering = false;   // close_delayed(): waiting for the peer's end
     bool tls_plain_maybe = false; // the channel may hold plain text not yet handed out
     tls_done_event tls_done;
+    // Once the handshake is done the channel hands each record to raw_send() as it makes
+    // it; received cipher text still comes through tls_pull().
+    struct tls_sender final : vt::tls::tls_transport {
+        impl* socket = nullptr;
+        bool failed = false; // raw_send() failed; last_error says why
+        bool send(const char* data, std::size_t size, bool more) override;
+        long receive(char*, std::size_t) override { return 0; }
+    };
+    tls_sender tls_output;
     std::uint32_t tls_linger_wait_ms = 10000;
     message_loop::timer_id tls_linger_timer = 0;
 
@@ -138,8 +147,9 @@ struct TWSocket::impl : std::enable_shared_from_this<TWSocket::impl> {
     bool fill_rx();
     std::size_t rx_available() const { return rx_end - rx_begin + (tls_plain_maybe ? 1 : 0); }
     // Hands bytes to the kernel, buffering what it does not take; user: plain send()
-    // bytes, which OnDataSent reports. Returns false when the connection failed.
-    bool raw_send(const std::byte* bytes, std::size_t size, bool user);
+    // bytes, which OnDataSent reports; more: more bytes follow at once (MSG_MORE).
+    // Returns false when the connection failed.
+    bool raw_send(const std::byte* bytes, std::size_t size, bool user, bool more = false);
     void apply_linger_to(int descriptor) const;
     void start_connect();
     // Creates the descriptor and starts the TCP connect to target (its port included),

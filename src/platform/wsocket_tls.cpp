@@ -31,6 +31,8 @@ void TWSocket::start_tls(vt::tls::tls_context& context, const std::string& host,
         throw ESocketException("Can't start TLS: no TLS channel could be made");
     }
     s.tls = std::move(channel);
+    s.tls_output.socket = &s;
+    s.tls_output.failed = false;
     s.tls_handshaking = true;
     s.tls_close_sent = s.tls_lingering = s.tls_plain_maybe = false;
     s.tls_done = std::move(done);
@@ -66,12 +68,20 @@ void TWSocket::set_tls_linger_wait(std::uint32_t ms) {
     impl_->tls_linger_wait_ms = ms;
 }
 
+bool TWSocket::impl::tls_sender::send(const char* data, std::size_t size, bool more) {
+    if (!failed && !socket->raw_send(reinterpret_cast<const std::byte*>(data), size, false, more)) {
+        failed = true;
+    }
+    return !failed;
+}
+
 void TWSocket::impl::tls_reset() {
     if (tls_linger_timer != 0) {
         loop.cancel_timer(tls_linger_timer);
         tls_linger_timer = 0;
     }
     tls.reset();
+    tls_output.failed = false;
     tls_handshaking = tls_close_sent = tls_lingering = tls_plain_maybe = false;
     tls_done = nullptr;
 }
@@ -129,6 +139,7 @@ void TWSocket::impl::tls_handshake_step() {
         // A failed channel sends nothing more, not even its close.
         tls_close_sent = true;
     } else {
+        tls->set_transport(&tls_output);
         tls_plain_maybe = tls->has_buffered_input();
     }
     const std::uint32_t gen = generation;
