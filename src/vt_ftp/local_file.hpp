@@ -41,9 +41,10 @@ private:
     };
     // Takes the stream opened for the transfer and gives it a buffer of `size` bytes.
     void adopt(std::FILE* f, std::size_t size);
-    // stdio's own 4 KiB buffer would make a system call of every 4 KiB block the socket
-    // engine hands over. Declared before file_, so the stream is closed (and flushed)
-    // while its buffer still exists.
+    // stdio's own 4 KiB buffer would make a system call of every small block. Writes of
+    // 64 KiB and more skip it and go to the file as they are, after what it holds.
+    // Declared before file_, so the stream is closed (and flushed) while its buffer
+    // still exists.
     std::unique_ptr<char[]> buffer_;
     std::size_t buffer_size_ = 0;
     std::unique_ptr<std::FILE, closer> file_;
