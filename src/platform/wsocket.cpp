@@ -845,10 +845,10 @@ int TWSocket::send(const void* data, std::size_t size) {
             s.last_error = WSAEWOULDBLOCK;
             return -1;
         }
-        // The records go to raw_send() as they are made (tls_output).
+        // The records go to raw_send() as they are made (tls_link).
         if (s.tls->write(std::string_view(static_cast<const char*>(data), size)) !=
             vt::tls::tls_status::ok) {
-            if (!s.tls_output.failed) {
+            if (!s.tls_link.failed) {
                 s.last_error = static_cast<std::uint16_t>(tls_error::protocol);
             }
             return -1;

@@ -112,14 +112,15 @@ struct TWSocket::impl : std::enable_shared_from_this<TWSocket::impl> {
     bool tls_plain_maybe = false; // the channel may hold plain text not yet handed out
     tls_done_event tls_done;
     // Once the handshake is done the channel hands each record to raw_send() as it makes
-    // it; received cipher text still comes through tls_pull().
-    struct tls_sender final : vt::tls::tls_transport {
+    // it, and takes received cipher text out of rx itself, which tls_pull() fills.
+    struct tls_socket_link final : vt::tls::tls_transport {
         impl* socket = nullptr;
+        bool active = false; // set on the channel: rx is read by the channel
         bool failed = false; // raw_send() failed; last_error says why
         bool send(const char* data, std::size_t size, bool more) override;
-        long receive(char*, std::size_t) override { return 0; }
+        long receive(char* data, std::size_t size) override;
     };
-    tls_sender tls_output;
+    tls_socket_link tls_link;
     std::uint32_t tls_linger_wait_ms = 10000;
     message_loop::timer_id tls_linger_timer = 0;
 
@@ -167,7 +168,7 @@ struct TWSocket::impl : std::enable_shared_from_this<TWSocket::impl> {
     void tls_send_close();
     // Sends whatever the channel has produced; false when the connection failed.
     bool tls_flush();
-    // Feeds everything the kernel holds into the channel; false when nothing came.
+    // Takes what the kernel holds for the channel; false when nothing came.
     bool tls_pull();
     // close_delayed() under TLS once the data is out: shut the sending side, await the end.
     void tls_start_linger();
