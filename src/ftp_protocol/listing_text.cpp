@@ -188,7 +188,9 @@ std::optional<int> english_month(std::string_view s) {
                static_cast<std::uint32_t>(static_cast<unsigned char>(b)) << 8 |
                static_cast<std::uint32_t>(static_cast<unsigned char>(c));
     };
-    switch (key(ascii_lower(s[0]), ascii_lower(s[1]), ascii_lower(s[2]))) {
+    // Setting bit 5 lowers A-Z and leaves a-z; no other byte becomes a letter by it.
+    switch (key(static_cast<char>(s[0] | 0x20), static_cast<char>(s[1] | 0x20),
+                static_cast<char>(s[2] | 0x20))) {
     case key('j', 'a', 'n'):
         return 1;
     case key('f', 'e', 'b'):
@@ -220,14 +222,7 @@ std::optional<int> english_month(std::string_view s) {
 
 std::optional<std::int64_t> date_near(int month, int day, clock_time t, std::int64_t now_unix) {
     now_unix = clamp_now(now_unix);
-    // A listing asks with the same clock for every line: its year is kept.
-    thread_local std::int64_t last_now = 0;
-    thread_local std::int64_t last_year = 1970;
-    if (now_unix != last_now) {
-        last_year = civil_of(now_unix).year;
-        last_now = now_unix;
-    }
-    const std::int64_t this_year = last_year;
+    const std::int64_t this_year = civil_of(now_unix).year;
     // Within half a year of now in its own year, the date is nearer than in any other:
     // a year before or after lies at least 365 days from it.
     if (const auto when = utc_seconds(this_year, month, day, t)) {
@@ -257,22 +252,28 @@ std::int64_t clamp_now(std::int64_t now_unix) {
     return std::clamp(now_unix, earliest_now, latest_now);
 }
 
-std::optional<listing_entry> finish_entry(listing_entry entry) {
-    const std::string& name = entry.name;
+bool finish_entry_in_place(listing_entry& entry) {
+    const std::string_view name = entry.name;
     // A name the caller may use as a path component: no "." or "..", no "/", no NUL and no
     // other control character (the server could otherwise make us touch other paths).
     if (name.empty() || name == "." || name == "..")
-        return std::nullopt;
+        return false;
     for (char c : name) {
         const auto u = static_cast<unsigned char>(c);
         if (c == '/' || u < 0x20 || u == 0x7f)
-            return std::nullopt;
+            return false;
     }
     if (entry.type != entry_type::link)
         entry.link_target.clear();
     entry.is_directory = entry.type == entry_type::directory;
     entry.is_link = entry.type == entry_type::link;
     entry.hidden = name.front() == '.';
+    return true;
+}
+
+std::optional<listing_entry> finish_entry(listing_entry entry) {
+    if (!finish_entry_in_place(entry))
+        return std::nullopt;
     return entry;
 }
 

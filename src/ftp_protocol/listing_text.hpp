@@ -140,6 +140,8 @@ std::int64_t clamp_now(std::int64_t now_unix);
 
 // Checks the name and sets what follows from it; none when the name is not safe.
 std::optional<listing_entry> finish_entry(listing_entry entry);
+// The same on an entry in place; false when the name is not safe.
+bool finish_entry_in_place(listing_entry& entry);
 
 // Unix permission bits of a 10-character mode string ("drwsr-x--T"), none when any
 // position holds what ls never prints there.

@@ -520,17 +520,17 @@ std::string_view next_column(std::string_view line, std::size_t& pos, std::size_
 // the month (no owner looks like a size, a time, an ISO date or a glued day and month,
 // and "Mon DD" gives no year or time to a day and month one column early), so the
 // entry is the one it would give. Any other shape, or a date that does not read, is
-// left to the scan: none then means "not decided here".
-std::optional<std::optional<listing_entry>> parse_plain_ls(std::string_view line,
-                                                           std::int64_t now_unix) {
+// left to the scan: false then, else true with the entry (or none) in out.
+bool parse_plain_ls(std::string_view line, std::int64_t now_unix,
+                    std::optional<listing_entry>& out) {
     std::size_t pos = 0;
     std::size_t begin = 0;
     const std::string_view mode = next_column(line, pos, begin);
     if (mode.size() != 10 || (mode[0] != '-' && mode[0] != 'd' && mode[0] != 'l'))
-        return std::nullopt;
+        return false;
     for (std::size_t i = 1; i < mode.size(); ++i)
         if (!is_mode_letter(mode[i]))
-            return std::nullopt;
+            return false;
     const std::string_view links = next_column(line, pos, begin);
     const std::string_view owner = next_column(line, pos, begin);
     const std::string_view group = next_column(line, pos, begin);
@@ -539,7 +539,7 @@ std::optional<std::optional<listing_entry>> parse_plain_ls(std::string_view line
     const std::string_view day_text = next_column(line, pos, begin);
     if (day_text.empty() || day_text.size() > 2 || !all_digits(links) || !plain_owner(owner) ||
         !plain_owner(group) || !all_letters(month_text))
-        return std::nullopt;
+        return false;
     const auto size = parse_u64(size_text);
     const auto month = english_month(month_text);
     const auto day = parse_small(day_text, 2, 31);
@@ -547,7 +547,7 @@ std::optional<std::optional<listing_entry>> parse_plain_ls(std::string_view line
     const std::string_view last = next_column(line, pos, last_begin);
     const std::size_t last_end = pos;
     if (!size || !month || !day || rest_after_blanks(line, last_end).empty())
-        return std::nullopt;
+        return false;
     std::optional<std::int64_t> when;
     bool padded = false;
     if (last.size() == 4 && all_digits(last)) {
@@ -557,24 +557,26 @@ std::optional<std::optional<listing_entry>> parse_plain_ls(std::string_view line
         const auto colon = find_char(last, ':');
         if (colon == std::string_view::npos ||
             find_char(last.substr(colon + 1), ':') != std::string_view::npos)
-            return std::nullopt;
+            return false;
         if (const auto time = parse_clock(last, false))
             when = date_near(*month, *day, *time, now_unix);
     }
     if (!when)
-        return std::nullopt;
+        return false;
     std::size_t name_start = last_end + 1;
     if (padded && name_start < line.size() && is_blank(line[name_start]))
         ++name_start;
-    listing_entry entry;
+    listing_entry& entry = out.emplace();
     entry.type = type_of_kind(mode[0]);
-    if (!set_name(entry, line.substr(name_start)))
-        return std::optional<listing_entry>{};
+    if (!set_name(entry, line.substr(name_start)) || !finish_entry_in_place(entry)) {
+        out.reset();
+        return true;
+    }
     entry.read_only = mode[2] != 'w';
     entry.mode = unix_permission_bits(mode).value_or(0);
     entry.size = *size;
     entry.modified_unix = when;
-    return finish_entry(std::move(entry));
+    return true;
 }
 
 } // namespace
@@ -630,8 +632,9 @@ std::optional<listing_entry> parse_unix_scan(std::string_view line, std::int64_t
 }
 
 std::optional<listing_entry> parse_unix(std::string_view line, std::int64_t now_unix) {
-    if (auto decided = parse_plain_ls(line, now_unix))
-        return std::move(*decided);
+    std::optional<listing_entry> entry;
+    if (parse_plain_ls(line, now_unix, entry))
+        return entry;
     return parse_unix_scan(line, now_unix);
 }
 
