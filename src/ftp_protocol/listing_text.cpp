@@ -220,13 +220,20 @@ std::optional<int> english_month(std::string_view s) {
     }
 }
 
-std::optional<std::int64_t> date_near(int month, int day, clock_time t, std::int64_t now_unix) {
-    now_unix = clamp_now(now_unix);
-    const std::int64_t this_year = civil_of(now_unix).year;
+std::optional<std::int64_t> date_near(int month, int day, clock_time t,
+                                      const listing_clock& clock) {
+    const std::int64_t now_unix = clock.now;
+    const std::int64_t this_year = clock.year;
     // Within half a year of now in its own year, the date is nearer than in any other:
     // a year before or after lies at least 365 days from it.
-    if (const auto when = utc_seconds(this_year, month, day, t)) {
-        const std::int64_t distance = *when > now_unix ? *when - now_unix : now_unix - *when;
+    if (valid_date(this_year, month, day)) {
+        static constexpr std::array<int, 12> days_before{0,   31,  59,  90,  120, 151,
+                                                         181, 212, 243, 273, 304, 334};
+        const std::int64_t days = clock.year_start_day +
+                                  days_before[static_cast<std::size_t>(month - 1)] +
+                                  (clock.leap && month > 2 ? 1 : 0) + day - 1;
+        const std::int64_t when = days * seconds_per_day + t.hour * 3600 + t.minute * 60 + t.second;
+        const std::int64_t distance = when > now_unix ? when - now_unix : now_unix - when;
         if (distance < 182 * seconds_per_day)
             return when;
     }

@@ -130,13 +130,16 @@ std::optional<int> month_number(std::string_view s);
 // English month abbreviations only ("Jan" ... "Dec", letter case ignored).
 std::optional<int> english_month(std::string_view s);
 
+// The years 1 to 9999: a clock outside them counts as the nearest end.
+std::int64_t clamp_now(std::int64_t now_unix);
+
 // A date shown without its year: the year among now's, the one before and the one after
 // that puts it nearest to now, so the date lies within six months of it (ls shows the
 // year for anything older). none when no such year gives a real date within a year.
-std::optional<std::int64_t> date_near(int month, int day, clock_time t, std::int64_t now_unix);
+std::optional<std::int64_t> date_near(int month, int day, clock_time t, const listing_clock& clock);
 
-// The years 1 to 9999: a clock outside them counts as the nearest end.
-std::int64_t clamp_now(std::int64_t now_unix);
+// One LIST line against a clock: parse_list_line without working the clock out again.
+std::optional<listing_entry> parse_list_line_at(std::string_view line, const listing_clock& clock);
 
 // Checks the name and sets what follows from it; none when the name is not safe.
 std::optional<listing_entry> finish_entry(listing_entry entry);
@@ -148,9 +151,9 @@ bool finish_entry_in_place(listing_entry& entry);
 std::optional<std::uint32_t> unix_permission_bits(std::string_view mode);
 
 // The format readers; each returns none for a line not of its form.
-std::optional<listing_entry> parse_unix(std::string_view line, std::int64_t now_unix);
+std::optional<listing_entry> parse_unix(std::string_view line, const listing_clock& clock);
 // parse_unix without its one-pass reading of plain ls -l lines: the same entries, slower.
-std::optional<listing_entry> parse_unix_scan(std::string_view line, std::int64_t now_unix);
+std::optional<listing_entry> parse_unix_scan(std::string_view line, const listing_clock& clock);
 std::optional<listing_entry> parse_dos(std::string_view line);
 std::optional<listing_entry> parse_os2(std::string_view line);
 std::optional<listing_entry> parse_vxworks(std::string_view line);

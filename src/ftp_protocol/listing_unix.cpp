@@ -308,7 +308,7 @@ std::optional<month_day> month_and_day(const std::array<token, n>& t, std::size_
 // right form but no time: the entry is certain, its date is not.
 template <std::size_t n>
 std::optional<found_date> year_or_time(const std::array<token, n>& t, std::size_t count,
-                                       const month_day& md, std::int64_t now) {
+                                       const month_day& md, const listing_clock& now) {
     const std::size_t at = md.next;
     if (at >= count)
         return std::nullopt;
@@ -352,7 +352,7 @@ std::optional<std::int64_t> zone_offset(std::string_view s) {
 // form of ls's "iso" style, "MM-DD HH:MM".
 template <std::size_t n>
 std::optional<found_date> iso_date(const std::array<token, n>& t, std::size_t count, std::size_t at,
-                                   std::int64_t now) {
+                                   const listing_clock& now) {
     const std::string_view s = t[at].text;
     if (s.size() == 5 && s[2] == '-' && at + 1 < count) {
         const auto month = parse_small(s.substr(0, 2), 2, 12);
@@ -396,7 +396,7 @@ std::optional<found_date> iso_date(const std::array<token, n>& t, std::size_t co
 // size.
 template <std::size_t n>
 std::optional<found_date> date_at(const std::array<token, n>& t, std::size_t count, std::size_t at,
-                                  std::int64_t now) {
+                                  const listing_clock& now) {
     if (at + 1 >= count)
         return std::nullopt;
     if (const auto md = month_and_day(t, count, at))
@@ -521,7 +521,7 @@ std::string_view next_column(std::string_view line, std::size_t& pos, std::size_
 // and "Mon DD" gives no year or time to a day and month one column early), so the
 // entry is the one it would give. Any other shape, or a date that does not read, is
 // left to the scan: false then, else true with the entry (or none) in out.
-bool parse_plain_ls(std::string_view line, std::int64_t now_unix,
+bool parse_plain_ls(std::string_view line, const listing_clock& now_unix,
                     std::optional<listing_entry>& out) {
     std::size_t pos = 0;
     std::size_t begin = 0;
@@ -581,7 +581,7 @@ bool parse_plain_ls(std::string_view line, std::int64_t now_unix,
 
 } // namespace
 
-std::optional<listing_entry> parse_unix_scan(std::string_view line, std::int64_t now_unix) {
+std::optional<listing_entry> parse_unix_scan(std::string_view line, const listing_clock& now_unix) {
     std::array<token, 24> tokens;
     const std::size_t count = split_tokens(line, tokens);
     if (count < 5)
@@ -631,7 +631,7 @@ std::optional<listing_entry> parse_unix_scan(std::string_view line, std::int64_t
     return std::nullopt;
 }
 
-std::optional<listing_entry> parse_unix(std::string_view line, std::int64_t now_unix) {
+std::optional<listing_entry> parse_unix(std::string_view line, const listing_clock& now_unix) {
     std::optional<listing_entry> entry;
     if (parse_plain_ls(line, now_unix, entry))
         return entry;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <ctime>
 #include <random>
 #include <string>
@@ -46,7 +47,7 @@ constexpr std::array<std::string_view, 11> names{"file000123",     "a b",  " lea
                                                  "x -> y -> z",    "dir/", ".",     "..",
                                                  "Jan 02 15:01 f", "",     "  "};
 
-void expect_same(std::string_view line, std::int64_t now) {
+void expect_same(std::string_view line, const wi::listing_clock& now) {
     SCOPED_TRACE(std::string(line));
     const auto fast = wi::detail::parse_unix(line, now);
     const auto scan = wi::detail::parse_unix_scan(line, now);
@@ -96,7 +97,7 @@ TEST(PlainLsLines, GiveWhatTheColumnScanGives) {
         line += any(times);
         line += i % 7 == 0 ? "  " : " ";
         line += plain_or(names, "file000123");
-        const std::int64_t now = clocks[static_cast<std::size_t>(i) % clocks.size()];
+        const wi::listing_clock now(clocks[static_cast<std::size_t>(i) % clocks.size()]);
         expect_same(line, now);
         if (wi::detail::parse_unix_scan(line, now))
             ++entries;
@@ -108,6 +109,39 @@ TEST(PlainLsLines, GiveWhatTheColumnScanGives) {
     // Both outcomes occur often, so the comparison covered each.
     EXPECT_GT(entries, 10000);
     EXPECT_GT(refused, 10000);
+}
+
+// The nearest of the three years, found by trying each, as the shortcut for dates within
+// half a year of now must find it too.
+std::optional<std::int64_t> nearest_year_date(int month, int day, wi::detail::clock_time t,
+                                              std::int64_t now) {
+    const std::int64_t year = wi::listing_clock(now).year;
+    std::optional<std::int64_t> best;
+    for (std::int64_t y = year - 1; y <= year + 1; ++y) {
+        const auto when = wi::detail::utc_seconds(y, month, day, t);
+        if (when && (!best || std::llabs(*when - now) < std::llabs(*best - now)))
+            best = when;
+    }
+    if (best && std::llabs(*best - now) > 366 * 86400)
+        return std::nullopt;
+    return best;
+}
+
+TEST(PlainLsLines, DatesWithoutYearTakeTheNearestYear) {
+    for (const std::int64_t now :
+         {utc(2027, 1, 2, 13, 49), utc(2026, 7, 2, 0, 0), utc(2028, 2, 29, 12, 0),
+          utc(2026, 12, 31, 23, 59), utc(2027, 3, 1, 0, 0), utc(2024, 8, 30, 12, 0)}) {
+        const wi::listing_clock clock(now);
+        for (int month = 1; month <= 12; ++month)
+            for (int day = 0; day <= 32; ++day)
+                for (const wi::detail::clock_time t :
+                     {wi::detail::clock_time{0, 0, 0}, wi::detail::clock_time{23, 59, 0}}) {
+                    SCOPED_TRACE(std::to_string(now) + " " + std::to_string(month) + "-" +
+                                 std::to_string(day) + " " + std::to_string(t.hour));
+                    EXPECT_EQ(wi::detail::date_near(month, day, t, clock),
+                              nearest_year_date(month, day, t, now));
+                }
+    }
 }
 
 } // namespace
