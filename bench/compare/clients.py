@@ -56,6 +56,25 @@ def _handle_client(binary, engine):
     return command
 
 
+def _exports_client(binary, backend):
+    """The 17 exports (vt_ftplib.h) through bench/exports_client.c; port 21 only."""
+    def command(server, op, args):
+        address, port, user, password = server
+        if port != 21 or op == "parallel-get":
+            raise ValueError(op)
+        base = [binary, str(backend), address, user, password]
+        if op in ("get", "put", "list"):
+            return base + [op] + list(args), {}
+        if op == "put-many":
+            local_dir, remote_dir = args
+            return base + [op, local_dir, remote_dir] + sorted(os.listdir(local_dir)), {}
+        if op == "get-many":
+            remote_dir, local_dir, names = args
+            return base + [op, remote_dir, local_dir] + list(names), {}
+        raise ValueError(op)
+    return command
+
+
 def _curl(server, op, args):
     address, port, user, password = server
     url = "ftp://%s:%d/" % (address, port)
@@ -129,7 +148,8 @@ def _limit(binary):
     return command
 
 
-def clients(vtftp_binary, limit_binary=None, baseline=None, handle_binary=None):
+def clients(vtftp_binary, limit_binary=None, baseline=None, handle_binary=None,
+            exports_binary=None):
     """The clients in the order of the tables: name and command builder. Builders raise
     ValueError for work they do not do. baseline, a build folder of another version
     (bin/vtftp, lib/), adds its two backends."""
@@ -143,10 +163,14 @@ def clients(vtftp_binary, limit_binary=None, baseline=None, handle_binary=None):
     if handle_binary:
         handles = [("vt_ftp (system)", _handle_client(handle_binary, "system")),
                    ("vt_ftp (socket)", _handle_client(handle_binary, "socket"))]
+    exports = []
+    if exports_binary:
+        exports = [("exports (system)", _exports_client(exports_binary, 1)),
+                   ("exports (socket)", _exports_client(exports_binary, 2))]
     return limit + [
         ("vtftp (system)", _vtftp(vtftp_binary, "system")),
         ("vtftp (socket)", _vtftp(vtftp_binary, "socket")),
-    ] + handles + [
+    ] + handles + exports + [
         ("curl", _curl),
         ("lftp", _lftp),
         ("Python ftplib", _ftplib),

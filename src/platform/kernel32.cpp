@@ -190,19 +190,50 @@ namespace {
 
 // tzset() reads the zone again on every call (a stat of /etc/localtime when TZ is unset),
 // which for a listing converted entry by entry was most of its processor time. It runs
-// again only when TZ has changed since the last call.
-void refresh_time_zone() {
+// again only when TZ has changed since the last call; the result counts the changes.
+std::uint64_t refresh_time_zone() {
     static std::mutex guard;
-    static bool known = false;
+    static std::uint64_t generation = 0;
     static std::optional<std::string> seen;
     const char* tz = std::getenv("TZ");
     const std::lock_guard<std::mutex> lock(guard);
-    if (known && (tz == nullptr ? !seen.has_value() : seen.has_value() && *seen == tz)) {
-        return;
+    if (generation != 0 && (tz == nullptr ? !seen.has_value() : seen.has_value() && *seen == tz)) {
+        return generation;
     }
     ::tzset();
     seen = tz == nullptr ? std::nullopt : std::optional<std::string>(tz);
-    known = true;
+    return ++generation;
+}
+
+// The zone's offset from UTC at `seconds`, in seconds. The entries of a listing mostly
+// fall into few hours, so the offset of the last hour asked is kept: zones change their
+// offset a few times a year at most, never twice within one hour, so an hour whose first
+// and last second have the same offset has it throughout.
+std::optional<long> zone_offset(std::time_t seconds) {
+    struct hour_offset {
+        std::uint64_t generation = 0;
+        std::time_t hour = 0;
+        long offset = 0;
+    };
+    thread_local hour_offset cached;
+    const std::uint64_t generation = refresh_time_zone();
+    const std::time_t hour = seconds / 3600 - (seconds % 3600 < 0 ? 1 : 0);
+    if (cached.generation == generation && cached.hour == hour) {
+        return cached.offset;
+    }
+    std::tm parts{};
+    if (::localtime_r(&seconds, &parts) == nullptr) {
+        return std::nullopt;
+    }
+    const long offset = parts.tm_gmtoff;
+    const std::time_t first = hour * 3600;
+    const std::time_t last = first + 3599;
+    std::tm edge{};
+    if (::localtime_r(&first, &edge) != nullptr && edge.tm_gmtoff == offset &&
+        ::localtime_r(&last, &edge) != nullptr && edge.tm_gmtoff == offset) {
+        cached = hour_offset{generation, hour, offset};
+    }
+    return offset;
 }
 
 } // namespace
@@ -215,14 +246,13 @@ BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) noexcept {
     const std::uint64_t ticks = ticks_of(*utc);
     const std::time_t seconds =
         zone_query_time(static_cast<std::int64_t>(ticks / ticks_per_second) - epoch_difference);
-    refresh_time_zone();
-    std::tm parts{};
-    if (::localtime_r(&seconds, &parts) == nullptr) {
+    const std::optional<long> offset = zone_offset(seconds);
+    if (!offset) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const std::int64_t shifted = static_cast<std::int64_t>(ticks) +
-                                 static_cast<std::int64_t>(parts.tm_gmtoff) * ticks_per_second;
+    const std::int64_t shifted =
+        static_cast<std::int64_t>(ticks) + static_cast<std::int64_t>(*offset) * ticks_per_second;
     if (shifted < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;

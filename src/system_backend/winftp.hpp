@@ -35,8 +35,8 @@ std::string explicit_proxy_text(const char* ProxyHost, const char* ProxyPort);
 
 // "mm-dd-yy  hh:nnAM" in local time, the kind column ("<DIR>" for attributes exactly 16)
 // right-aligned in 12, the size right-aligned in 9 (wider when longer), a space, the
-// name and CR LF.
-std::string listing_line(const VT_FTP_FIND_DATA& entry);
+// name and CR LF; added to the end of `text`.
+void append_listing_line(std::string& text, const VT_FTP_FIND_DATA& entry);
 
 // The message module ("wininet.dll") taken when the library was loaded; 0 when none.
 vt::platform::HMODULE MessageModule();

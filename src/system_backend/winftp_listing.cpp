@@ -4,6 +4,7 @@
 
 #include "platform/kernel32.hpp"
 
+#include <charconv>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -55,7 +56,7 @@ void append_two_digits(std::string& text, int value) {
     text += static_cast<char>('0' + value % 10);
 }
 
-void append_right_aligned(std::string& text, const std::string& value, std::size_t width) {
+void append_right_aligned(std::string& text, std::string_view value, std::size_t width) {
     if (value.size() < width)
         text.append(width - value.size(), ' ');
     text += value;
@@ -90,13 +91,12 @@ bool winftp_backend::is_open_search(HINTERNET handle) const {
     return handle != 0 && open_searches.count(handle) != 0;
 }
 
-std::string listing_line(const VT_FTP_FIND_DATA& entry) {
+void append_listing_line(std::string& line, const VT_FTP_FIND_DATA& entry) {
     FILETIME local{};
     if (!vt::platform::FileTimeToLocalFileTime(&entry.ftLastWriteTime, &local))
         local = entry.ftLastWriteTime;
     const civil_time t = civil_from_file_time(local);
 
-    std::string line;
     append_two_digits(line, t.month);
     line += '-';
     append_two_digits(line, t.day);
@@ -112,11 +112,16 @@ std::string listing_line(const VT_FTP_FIND_DATA& entry) {
     const bool shown_as_directory = entry.dwFileAttributes == attribute_directory;
     append_right_aligned(line, shown_as_directory ? "<DIR>" : "", 12);
     const std::uint64_t size = (std::uint64_t{entry.nFileSizeHigh} << 32) | entry.nFileSizeLow;
-    append_right_aligned(line, shown_as_directory ? "" : std::to_string(size), 9);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, size).ptr;
+    append_right_aligned(line,
+                         shown_as_directory
+                             ? std::string_view()
+                             : std::string_view(digits, static_cast<std::size_t>(end - digits)),
+                         9);
     line += ' ';
     line.append(entry.cFileName, strnlen(entry.cFileName, sizeof entry.cFileName));
     line += "\r\n";
-    return line;
 }
 
 std::int32_t winftp_backend::list_directory(const char* Directory, std::string& text) {
@@ -132,7 +137,7 @@ std::int32_t winftp_backend::list_directory(const char* Directory, std::string& 
             ~find_closer() { wi::InternetCloseHandle(handle); }
         } closer{find};
         do {
-            text += listing_line(entry);
+            append_listing_line(text, entry);
         } while (wi::InternetFindNextFileA(find, &entry));
     }
     // The result is the system error code the thread holds once the listing is done.

@@ -193,39 +193,51 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
-std::optional<VT_FTP_FIND_DATA> to_find_data(const listing_entry& entry) {
-    if (entry.name.size() > max_find_name) {
-        // A shortened name would belong to no file on the server.
-        return std::nullopt;
-    }
-    VT_FTP_FIND_DATA data;
+namespace {
+
+// The block of one entry whose name fits (at most max_find_name bytes).
+void fill_find_data(VT_FTP_FIND_DATA& data, std::string_view name, bool is_directory,
+                    bool read_only, bool hidden, std::uint64_t size,
+                    std::optional<std::int64_t> modified_unix) {
     std::memset(&data, 0, sizeof data);
-    std::uint32_t attributes = entry.is_directory ? attribute_directory : 0;
-    if (entry.read_only) {
+    std::uint32_t attributes = is_directory ? attribute_directory : 0;
+    if (read_only) {
         attributes |= attribute_readonly;
     }
-    if (entry.hidden) {
+    if (hidden) {
         attributes |= attribute_hidden;
     }
     data.dwFileAttributes = attributes == 0 ? attribute_normal : attributes;
-    if (entry.modified_unix && *entry.modified_unix >= -epoch_difference) {
-        const auto ticks = static_cast<std::uint64_t>((*entry.modified_unix + epoch_difference) *
-                                                      ticks_per_second);
+    if (modified_unix && *modified_unix >= -epoch_difference) {
+        const auto ticks =
+            static_cast<std::uint64_t>((*modified_unix + epoch_difference) * ticks_per_second);
         const VT_FTP_FILETIME time{static_cast<std::uint32_t>(ticks),
                                    static_cast<std::uint32_t>(ticks >> 32)};
         data.ftCreationTime = time;
         data.ftLastAccessTime = time;
         data.ftLastWriteTime = time;
     }
-    data.nFileSizeHigh = static_cast<std::uint32_t>(entry.size >> 32);
-    data.nFileSizeLow = static_cast<std::uint32_t>(entry.size);
-    std::memcpy(data.cFileName, entry.name.data(), entry.name.size());
+    data.nFileSizeHigh = static_cast<std::uint32_t>(size >> 32);
+    data.nFileSizeLow = static_cast<std::uint32_t>(size);
+    std::memcpy(data.cFileName, name.data(), name.size());
+}
+
+} // namespace
+
+std::optional<VT_FTP_FIND_DATA> to_find_data(const listing_entry& entry) {
+    if (entry.name.size() > max_find_name) {
+        // A shortened name would belong to no file on the server.
+        return std::nullopt;
+    }
+    VT_FTP_FIND_DATA data;
+    fill_find_data(data, entry.name, entry.is_directory, entry.read_only, entry.hidden, entry.size,
+                   entry.modified_unix);
     return data;
 }
 
 bool found_entries::add(const listing_entry& entry) {
-    if (!to_find_data(entry)) {
-        return false;
+    if (entry.name.size() > max_find_name) {
+        return false; // no block can hold it (see to_find_data)
     }
     item it{};
     it.size = entry.size;
@@ -249,18 +261,11 @@ bool found_entries::add(const listing_entry& entry) {
 
 VT_FTP_FIND_DATA found_entries::block(std::size_t i) const {
     const item& it = items_[i];
-    listing_entry entry;
-    entry.name.assign(names_, it.name_offset, it.name_length);
-    entry.is_directory = it.is_directory;
-    entry.is_link = it.is_link;
-    entry.read_only = it.read_only;
-    entry.hidden = it.hidden;
-    entry.size = it.size;
-    if (it.has_modified) {
-        entry.modified_unix = it.modified_unix;
-    }
-    // add() took only entries that a block can hold.
-    return *to_find_data(entry);
+    VT_FTP_FIND_DATA data;
+    fill_find_data(data, std::string_view(names_).substr(it.name_offset, it.name_length),
+                   it.is_directory, it.read_only, it.hidden, it.size,
+                   it.has_modified ? std::optional<std::int64_t>(it.modified_unix) : std::nullopt);
+    return data;
 }
 
 std::uint32_t find_entries(ftp_session& session, std::string_view search, found_entries& out) {

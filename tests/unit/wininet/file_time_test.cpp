@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 namespace vt::test {
 namespace {
@@ -77,6 +78,45 @@ TEST(FileTimeToLocalFileTime, ShiftsByTheZoneOffsetOfThatInstant) {
     FILETIME out{};
     EXPECT_EQ(FileTimeToLocalFileTime(nullptr, &out), 0);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// Listings convert many times in a row, so the offset of the last hour is reused: seconds
+// on either side of a change, asked one after the other, must still get their own offset,
+// also where the change falls inside an hour of UTC (Lord Howe Island moves by 30 minutes
+// at 15:30 UTC).
+TEST(FileTimeToLocalFileTime, ConsecutiveTimesAroundAnOffsetChangeEachGetTheirOwn) {
+    constexpr std::int64_t minute = 60LL * 10000000;
+    constexpr std::int64_t hour = 60 * minute;
+    struct row {
+        const char* tz;
+        std::int64_t unix_seconds;
+        std::int64_t offset;
+    };
+    const row rows[] = {
+        {"Europe/Berlin", 1080435600 - 3600, hour}, // 2004-03-28 00:00 UTC
+        {"Europe/Berlin", 1080435600 - 1, hour},    // 00:59:59
+        {"Europe/Berlin", 1080435600, 2 * hour},    // 01:00:00, summer time
+        {"Europe/Berlin", 1080435600 - 1, hour},    // back again
+        {"Europe/Berlin", 1080435600 + 1800, 2 * hour},
+        {"Australia/Lord_Howe", 1099150200 - 1800, 10 * hour + 30 * minute}, // 15:00 UTC
+        {"Australia/Lord_Howe", 1099150200 - 1, 10 * hour + 30 * minute},    // 15:29:59
+        {"Australia/Lord_Howe", 1099150200, 11 * hour},                      // 15:30:00
+        {"Australia/Lord_Howe", 1099150200 - 1, 10 * hour + 30 * minute},
+        {"Australia/Lord_Howe", 1099150200 + 1799, 11 * hour}, // 15:59:59
+    };
+    for (const char* tz : {"Europe/Berlin", "Australia/Lord_Howe"}) {
+        time_zone zone(tz);
+        for (const row& r : rows) {
+            if (std::string_view(r.tz) != tz) {
+                continue;
+            }
+            const std::int64_t utc = unix_to_ticks(r.unix_seconds);
+            const FILETIME in = ft(utc);
+            FILETIME out{};
+            ASSERT_EQ(FileTimeToLocalFileTime(&in, &out), 1) << r.tz;
+            EXPECT_EQ(ticks(out) - utc, r.offset) << r.tz << " at " << r.unix_seconds;
+        }
+    }
 }
 
 TEST(FileTimeToDosDateTime, PacksDateAndTimeAndRefusesYearsOutsideTheRange) {
