@@ -179,9 +179,9 @@ std::optional<int> month_number(std::string_view s) {
     return std::nullopt;
 }
 
-std::optional<int> english_month(std::string_view s) {
+int english_month_or_0(std::string_view s) {
     if (s.size() != 3)
-        return std::nullopt;
+        return 0;
     // The three letters in lower case as one number.
     constexpr auto key = [](char a, char b, char c) {
         return static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 16 |
@@ -216,8 +216,14 @@ std::optional<int> english_month(std::string_view s) {
     case key('d', 'e', 'c'):
         return 12;
     default:
-        return std::nullopt;
+        return 0;
     }
+}
+
+std::optional<int> english_month(std::string_view s) {
+    if (const int month = english_month_or_0(s))
+        return month;
+    return std::nullopt;
 }
 
 std::optional<std::int64_t> date_near(int month, int day, clock_time t,

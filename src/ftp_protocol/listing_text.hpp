@@ -129,6 +129,9 @@ inline std::optional<std::int64_t> utc_seconds(std::int64_t year, int month, int
 std::optional<int> month_number(std::string_view s);
 // English month abbreviations only ("Jan" ... "Dec", letter case ignored).
 std::optional<int> english_month(std::string_view s);
+// The same with 0 for none: a plain int comes back in a register, where an optional
+// is put together in memory and read back whole.
+int english_month_or_0(std::string_view s);
 
 // The years 1 to 9999: a clock outside them counts as the nearest end.
 std::int64_t clamp_now(std::int64_t now_unix);

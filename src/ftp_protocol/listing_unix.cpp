@@ -505,7 +505,8 @@ bool all_letters(std::string_view s) {
 
 // The next blank-separated column of line from pos on, pos left after it; empty at the
 // end of the line.
-std::string_view next_column(std::string_view line, std::size_t& pos, std::size_t& begin) {
+[[gnu::always_inline]] inline std::string_view next_column(std::string_view line, std::size_t& pos,
+                                                           std::size_t& begin) {
     while (pos < line.size() && is_blank(line[pos]))
         ++pos;
     begin = pos;
@@ -541,7 +542,7 @@ bool parse_plain_ls(std::string_view line, const listing_clock& now_unix,
         !plain_owner(group) || !all_letters(month_text))
         return false;
     const auto size = parse_u64(size_text);
-    const auto month = english_month(month_text);
+    const int month = english_month_or_0(month_text);
     const auto day = parse_small(day_text, 2, 31);
     std::size_t last_begin = 0;
     const std::string_view last = next_column(line, pos, last_begin);
@@ -551,15 +552,26 @@ bool parse_plain_ls(std::string_view line, const listing_clock& now_unix,
     std::optional<std::int64_t> when;
     bool padded = false;
     if (last.size() == 4 && all_digits(last)) {
-        when = utc_seconds(*parse_small(last, 4, 9999), *month, *day, {});
+        when = utc_seconds(*parse_small(last, 4, 9999), month, *day, {});
         padded = !(last_begin >= 2 && is_blank(line[last_begin - 2]));
     } else if (find_char(last, '.') == std::string_view::npos) {
         const auto colon = find_char(last, ':');
         if (colon == std::string_view::npos ||
             find_char(last.substr(colon + 1), ':') != std::string_view::npos)
             return false;
-        if (const auto time = parse_clock(last, false))
-            when = date_near(*month, *day, *time, now_unix);
+        // "HH:MM" read here; other clocks ("5:01", "00:0") by parse_clock.
+        std::optional<clock_time> time;
+        if (last.size() == 5 && colon == 2 && is_ascii_digit(last[0]) && is_ascii_digit(last[1]) &&
+            is_ascii_digit(last[3]) && is_ascii_digit(last[4])) {
+            const int hour = (last[0] - '0') * 10 + (last[1] - '0');
+            const int minute = (last[3] - '0') * 10 + (last[4] - '0');
+            if (hour <= 23 && minute <= 59)
+                time = clock_time{hour, minute, 0};
+        } else {
+            time = parse_clock(last, false);
+        }
+        if (time)
+            when = date_near(month, *day, *time, now_unix);
     }
     if (!when)
         return false;
