@@ -2,6 +2,7 @@
 // setter, the end of a request and the hidden window that reports it.
 #include "ftp_client/custom_ftp_cli.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace vt::ftp {
@@ -58,6 +59,24 @@ void TCustomFtpCli::ReleaseTransferStream() noexcept {
         FTransferStream = nullptr;
         owned_stream.reset();
     }
+}
+
+void TCustomFtpCli::set_block_sizes(std::size_t receive, std::size_t send) noexcept {
+    if (receive != 0)
+        receive_block = std::min(receive, max_block_size);
+    if (send != 0)
+        send_block = std::min(send, max_block_size);
+}
+
+char* TCustomFtpCli::data_buffer(std::unique_ptr<char[]>& buffer, std::size_t& capacity,
+                                 std::size_t size) {
+    if (capacity < size) {
+        buffer.reset();
+        capacity = 0;
+        buffer = std::make_unique_for_overwrite<char[]>(size);
+        capacity = size;
+    }
+    return buffer.get();
 }
 
 void TCustomFtpCli::SetClientState(TFtpClientState state) {

@@ -227,12 +227,15 @@ struct TMessage {
     std::intptr_t Result = 0;
 };
 
-// Sizes of the data side's buffers.
-inline constexpr std::size_t send_block_size = 1460;
-// An upload reads and reports its blocks one by one but hands this many of them to the
-// socket in one send (about 256 KiB), so a gigabyte is not 700,000 system calls.
-inline constexpr std::size_t send_batch_blocks = 176;
-inline constexpr std::size_t receive_block_size = 4096;
+// The data side's block sizes unless the owner sets others (set_block_sizes).
+inline constexpr std::size_t default_send_block_size = 1460;
+inline constexpr std::size_t default_receive_block_size = 4096;
+// An upload reads and reports its blocks one by one but hands as many of them to the
+// socket in one send as fit in this many bytes (176 default blocks, about 256 KiB), and
+// at least one, so a gigabyte is not 700,000 system calls.
+inline constexpr std::size_t send_batch_bytes = 176 * default_send_block_size;
+// The largest block either way: what one receive of the socket can report.
+inline constexpr std::size_t max_block_size = 0x7fffffff;
 // The longest command line sent, without its CR LF; a longer one is refused unsent.
 inline constexpr std::size_t max_command_line = 4096;
 
@@ -282,6 +285,15 @@ public:
     // Active mode: a data connection from any address but the control connection's
     // peer is closed and listening goes on. Multi-homed servers may need it off.
     bool check_data_peer = true;
+    // Data blocks: a download takes up to receive_block_size() bytes from the data
+    // socket per notification, an upload reads send_block_size() bytes from its stream
+    // at a time, and each block gets one progress report (OnProgress). Taken at the next
+    // block, so they may change between transfers; 0 keeps the size as it is, anything
+    // above max_block_size counts as max_block_size. The buffers are made at the first
+    // transfer that needs them and kept.
+    void set_block_sizes(std::size_t receive, std::size_t send) noexcept;
+    std::size_t receive_block_size() const noexcept { return receive_block; }
+    std::size_t send_block_size() const noexcept { return send_block; }
     // The command of a listing request (LIST by default; MLSD for machine listings).
     std::string list_verb = "LIST";
     // Passive (PASV) or active (PORT) data connections; a proxy or SOCKS connection type
@@ -496,6 +508,9 @@ private:
     // Ends the current command or request; the second call for one command does nothing.
     void FinishRequest(std::uint16_t ErrCode);
     void ReleaseTransferStream() noexcept;
+    // A data buffer of at least size bytes: the one there, or a new one without zero fill.
+    static char* data_buffer(std::unique_ptr<char[]>& buffer, std::size_t& capacity,
+                             std::size_t size);
     // The text would go into a command line: refuses CR, LF and NUL with ReportError.
     bool check_command_text(std::string_view text);
     // The same for a whole command line, which also must not be longer than
@@ -743,8 +758,16 @@ private:
     std::int64_t FResumeOffset = 0;  // set by the caller; cleared by every request's end
     transfer_record FTransfer;
     tls_record FTls;
-    // Blocks read for sending; up to send_batch_blocks of them go to the socket at once.
-    std::array<char, send_batch_blocks * send_block_size> FBlockBuffer{};
+    // The data side's blocks and their buffers, made without zero fill when a transfer
+    // first needs them (or a larger one) and kept for the next.
+    std::size_t receive_block = default_receive_block_size;
+    std::size_t send_block = default_send_block_size;
+    std::unique_ptr<char[]> receive_buffer;
+    std::size_t receive_buffer_size = 0;
+    // Blocks read for sending; a batch of them (send_batch_bytes) goes to the socket at
+    // once.
+    std::unique_ptr<char[]> FBlockBuffer;
+    std::size_t block_buffer_size = 0;
 };
 
 } // namespace vt::ftp

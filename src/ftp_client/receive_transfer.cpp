@@ -7,7 +7,6 @@
 #include "platform/file_stream.hpp"
 
 #include <algorithm>
-#include <array>
 
 namespace vt::ftp {
 
@@ -178,8 +177,8 @@ void TCustomFtpCli::DataReceiveAvailable(std::uint16_t) {
     if (!DoProgress())
         return;
     platform::TWSocket& data = *FTransferSocket;
-    std::array<char, receive_block_size> block;
-    const int n = data.receive(block.data(), block.size());
+    char* const block = data_buffer(receive_buffer, receive_buffer_size, receive_block);
+    const int n = data.receive(block, receive_block);
     if (n == 0)
         return;
     if (n < 0) {
@@ -201,7 +200,7 @@ void TCustomFtpCli::DataReceiveAvailable(std::uint16_t) {
         return;
     if (FTransferStream != nullptr) {
         try {
-            FTransferStream->write(block.data(), static_cast<std::size_t>(n));
+            FTransferStream->write(block, static_cast<std::size_t>(n));
         } catch (const std::exception&) {
             if (!display("! Error writing local file"))
                 return;
@@ -212,7 +211,7 @@ void TCustomFtpCli::DataReceiveAvailable(std::uint16_t) {
     }
     if (DisplayFileFlag) {
         // Each block is cut by itself: a line split over two blocks comes as two texts.
-        const std::string_view bytes(block.data(), static_cast<std::size_t>(n));
+        const std::string_view bytes(block, static_cast<std::size_t>(n));
         std::size_t pos = 0;
         while (pos < bytes.size()) {
             const std::size_t end = std::min(bytes.find_first_of("\r\n", pos), bytes.size());

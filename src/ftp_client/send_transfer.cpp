@@ -7,6 +7,7 @@
 #include "ftp_protocol/reply_text.hpp"
 #include "platform/file_stream.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace vt::ftp {
@@ -135,12 +136,16 @@ void TCustomFtpCli::SendNextBlock(std::uint16_t Error) {
         data_tls_waiting())
         return;
     // Block by block, each after its progress report, until the batch is full or the
-    // stream ends; then the batch goes out, and the next OnDataSent asks for more.
+    // stream ends; then the batch goes out, and the next OnDataSent asks for more. The
+    // size is taken once: a progress handler that changes it changes the next batch.
+    const std::size_t block = send_block;
+    const std::size_t batch = std::max<std::size_t>(1, send_batch_bytes / block) * block;
+    char* const buffer = data_buffer(FBlockBuffer, block_buffer_size, batch);
     std::size_t staged = 0;
     for (;;) {
         std::size_t n = 0;
         try {
-            n = FTransferStream->read(FBlockBuffer.data() + staged, send_block_size);
+            n = FTransferStream->read(buffer + staged, block);
         } catch (const std::exception&) {
             if (!display("! Error reading file"))
                 return;
@@ -154,13 +159,13 @@ void TCustomFtpCli::SendNextBlock(std::uint16_t Error) {
         }
         FTransfer.FBytesMoved += static_cast<std::int64_t>(n);
         staged += n;
-        if (staged + send_block_size > FBlockBuffer.size())
+        if (staged + block > batch)
             break;
         if (!DoProgress() || FTransferStream == nullptr)
             return;
     }
     if (staged > 0)
-        data.send(FBlockBuffer.data(), staged);
+        data.send(buffer, staged);
     // At the end of the stream the connection closes once what was handed over is out.
     if (FTransfer.FSendEof)
         data.close_delayed();

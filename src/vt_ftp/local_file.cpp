@@ -9,11 +9,15 @@
 #include <random>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace vt::handle_api {
 
 namespace {
 
 constexpr std::size_t stream_buffer_size = 1024 * 1024;
+// Writes at least this large bypass the stream's buffer.
+constexpr std::size_t direct_write_size = 64 * 1024;
 
 int fail(std::string& error, const std::string& what, const std::string& path, int e) {
     error = what + " " + path + ": " + std::strerror(e);
@@ -103,6 +107,27 @@ int local_file::read(char* buffer, std::size_t room, std::size_t& got, std::stri
 }
 
 int local_file::write(const char* data, std::size_t n, std::string& error) {
+    if (n >= direct_write_size) {
+        // A large block goes to the file as it is: copying it into the stream's buffer
+        // first would cost a pass over every byte and save hardly a system call. What
+        // the buffer holds goes first, so the file keeps the order of the writes.
+        if (std::fflush(file_.get()) != 0) {
+            return fail(error, "write", path_, errno != 0 ? errno : EIO);
+        }
+        const int fd = fileno(file_.get());
+        while (n > 0) {
+            const ssize_t w = ::write(fd, data, n);
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w <= 0) {
+                return fail(error, "write", path_, w < 0 ? errno : EIO);
+            }
+            data += w;
+            n -= static_cast<std::size_t>(w);
+        }
+        return VT_FTP_OK;
+    }
     if (std::fwrite(data, 1, n, file_.get()) != n) {
         return fail(error, "write", path_, errno != 0 ? errno : EIO);
     }

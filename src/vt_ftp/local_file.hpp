@@ -41,9 +41,10 @@ private:
     };
     // Takes the stream opened for the transfer and gives it the large buffer.
     void adopt(std::FILE* f);
-    // stdio's own 4 KiB buffer would make a system call of every 4 KiB block the socket
-    // engine hands over; 1 MiB matches the engines' reads. Declared before file_, so
-    // the stream is closed (and flushed) while its buffer still exists.
+    // stdio's own 4 KiB buffer would make a system call of every small block; 1 MiB
+    // matches the engines' reads. Writes of 64 KiB and more skip it and go to the file
+    // as they are, after what it holds. Declared before file_, so the stream is closed
+    // (and flushed) while its buffer still exists.
     std::unique_ptr<char[]> buffer_;
     std::unique_ptr<std::FILE, closer> file_;
     std::string path_;

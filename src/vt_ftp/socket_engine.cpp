@@ -25,6 +25,13 @@ using ftp::TFtpConnectionType;
 
 constexpr std::uint32_t msg_cancel = platform::WM_USER + 70;
 
+// The client's data blocks: one receive from the data socket, or one read of the local
+// file, per block, each with its progress report. At 1 MiB the socket reads from the
+// kernel straight into the client's buffer as much as one read brings, where the
+// exports' 4096-byte blocks cost a copy, a posted message and a progress call for every
+// 4 KiB; 64 and 256 KiB blocks are slower still, since each is a read of its own.
+constexpr std::size_t data_block_size = 1024 * 1024;
+
 // A stream lent to the client for one transfer: writes go to the sink, reads come from
 // the source. A result other than VT_FTP_OK is kept and raised as a stream error, which
 // the client answers by dropping the data connection and failing the transfer (the
@@ -149,6 +156,7 @@ public:
         c.address_family = r.ip == 4   ? platform::ip_family::v4
                            : r.ip == 6 ? platform::ip_family::v6
                                        : platform::ip_family::any;
+        c.set_block_sizes(data_block_size, data_block_size);
         c.OnError = [this](TCustomFtpCli&, std::string& msg) { misuse_ = msg; };
         c.OnResponse = [this](TCustomFtpCli& sender) { take_line(sender.reply_line()); };
         c.OnRequestDone = [this](TCustomFtpCli&, ftp::TFtpRequest, std::uint16_t code) {

@@ -109,6 +109,38 @@ TEST_P(real_server_transfers, files_of_every_size_arrive_byte_exact_both_ways) {
     }
 }
 
+TEST_P(real_server_transfers, blocks_of_other_sizes_move_files_byte_exact_both_ways) {
+    struct sizes_case {
+        std::size_t receive, send;
+    };
+    // Blocks beyond a batch of default ones (one per send), odd ones, and 1 MiB, which
+    // the socket reads straight into the client's buffer.
+    const sizes_case cases[] = {{1000, 300'000}, {65'537, 7}, {1 << 20, 1 << 20}};
+    const std::size_t size = (3 << 20) + 7;
+    const std::string bytes = as_text(random_bytes(size, 9));
+    write_file(local_ / "up", bytes);
+    for (const sizes_case& c : cases) {
+        SCOPED_TRACE("receive " + std::to_string(c.receive) + ", send " + std::to_string(c.send));
+        client_.set_block_sizes(c.receive, c.send);
+        record_.progress.clear();
+        ASSERT_TRUE(put(local_ / "up", "f")) << failure();
+        EXPECT_TRUE(read_file(root_ / "f") == bytes);
+        // One report per block before it is read, and one at the end.
+        EXPECT_EQ(record_.progress.size(), (size + c.send - 1) / c.send + 1);
+        EXPECT_EQ(record_.progress.back(), static_cast<std::int64_t>(size));
+
+        record_.progress.clear();
+        ASSERT_TRUE(get("f", local_ / "down")) << failure();
+        EXPECT_TRUE(read_file(local_ / "down") == bytes);
+        ASSERT_FALSE(record_.progress.empty());
+        std::int64_t largest = 0;
+        for (std::size_t i = 1; i < record_.progress.size(); ++i)
+            largest = std::max(largest, record_.progress[i] - record_.progress[i - 1]);
+        EXPECT_LE(largest, static_cast<std::int64_t>(c.receive));
+        EXPECT_EQ(record_.progress.back(), static_cast<std::int64_t>(size));
+    }
+}
+
 TEST_P(real_server_transfers, append_adds_to_the_remote_file) {
     const std::string first = as_text(random_bytes(5000, 1));
     const std::string second = as_text(random_bytes(3000, 2));

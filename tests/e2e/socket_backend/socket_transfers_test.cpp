@@ -56,6 +56,40 @@ TEST_F(SocketTransfers, DownloadTotalIsTheSizeTheServerGave) {
     EXPECT_LE(progress.reports.back().done, 300'000);
 }
 
+// The exports move 1460 bytes per upload block and 4096 per download block, each with a
+// report of its own: a report comes before its block is counted, so the steps between
+// reports are the blocks, and a file of many blocks on loopback fills most of them.
+TEST_F(SocketTransfers, BlocksAreTheExportsOwnSizes) {
+    struct block_case {
+        const char* name;
+        bool upload;
+        std::int64_t block;
+    };
+    const auto bytes = random_bytes(300'000, 25);
+    write_file(local / "up.bin", bytes);
+    write_file(remote("down.bin"), bytes);
+    for (const block_case& c : {block_case{"upload", true, 1460}, {"download", false, 4096}}) {
+        SCOPED_TRACE(c.name);
+        progress = {};
+        const std::int32_t rc =
+            c.upload
+                ? UploadFTPFile((local / "up.bin").c_str(), "up.bin", record_progress, 0)
+                : DownloadFTPFile((local / "down.bin").c_str(), "down.bin", record_progress, 0);
+        ASSERT_EQ(rc, 0) << last_response();
+        EXPECT_EQ(read_file_bytes(c.upload ? remote("up.bin") : local / "down.bin"), bytes);
+        ASSERT_GE(progress.reports.size(), 2u);
+        std::int64_t largest = 0;
+        std::size_t full = 0;
+        for (std::size_t i = 1; i < progress.reports.size(); ++i) {
+            const std::int64_t step = progress.reports[i].done - progress.reports[i - 1].done;
+            largest = std::max(largest, step);
+            full += step == c.block ? 1 : 0;
+        }
+        EXPECT_EQ(largest, c.block);
+        EXPECT_GE(full, 300'000 / static_cast<std::size_t>(c.block) / 2);
+    }
+}
+
 TEST_F(SocketTransfers, DownloadAfterAListingHasNoTotalButStillMovesBinary) {
     // pyftpdlib refuses SIZE in TYPE A, which the listing left in force.
     std::vector<std::uint8_t> bytes = random_bytes(20'000, 23);
