@@ -9,6 +9,7 @@
 #include <random>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vt::handle_api {
@@ -42,17 +43,18 @@ void local_file::adopt(std::FILE* f) {
 }
 
 int local_file::open_read(const std::string& path, std::string& error) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        return fail(error, "open", path, EISDIR);
-    }
     adopt(std::fopen(path.c_str(), "rb"));
     if (!file_) {
         return fail(error, "open", path, errno);
     }
+    // The open file tells what it is: a directory opens too, but is no file to send.
+    struct stat st {};
+    if (::fstat(fileno(file_.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+        file_.reset();
+        return fail(error, "open", path, EISDIR);
+    }
     path_ = path;
-    const auto n = std::filesystem::file_size(path, ec);
-    size_ = ec ? 0 : n;
+    size_ = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     return VT_FTP_OK;
 }
 
@@ -69,8 +71,9 @@ int local_file::open_append(const std::string& path, std::string& error) {
 }
 
 int local_file::create_temporary_beside(const std::string& path, std::string& error) {
-    std::random_device seed;
-    std::mt19937_64 random(seed());
+    // Seeded once per thread: setting up a random_device costs more than a small file's
+    // whole transfer. The names need only be unlikely to clash; "x" below keeps them safe.
+    thread_local std::mt19937_64 random(std::random_device{}());
     for (int attempt = 0; attempt < 32; ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".part-%06x",
