@@ -348,6 +348,11 @@ public:
     std::int64_t remote_size() const noexcept { return FReply.FRemoteSize; }       // FRemoteSize
     const std::string& reply_path() const noexcept { return FReply.FReplyPath; }   // FReplyPath
     bool control_up() const noexcept { return FConnection.FControlUp; }            // FControlUp
+    // Of the running or last transfer: the count a binary RETR's 150 or 125 named (-1
+    // none), and whether the transfer failed because the bytes that came differ from
+    // the count announced or named by SIZE.
+    std::int64_t announced_size() const noexcept { return FTransfer.size_announced; }
+    bool size_mismatch() const noexcept { return FTransfer.size_mismatch; }
     // FResumeOffset: the byte offset of REST, set by the caller before a resumed upload.
     std::int64_t resume_offset() const noexcept { return FResumeOffset; }
     void set_resume_offset(std::int64_t offset) noexcept { FResumeOffset = offset; }
@@ -678,6 +683,7 @@ private:
         bool receive_file_pending = false; // the local file waits for the server's 150
         std::int64_t size_expected = -1;   // what SIZE named for this download, -1 unknown
         std::int64_t size_announced = -1;  // the count the 150 or 125 named, -1 none
+        bool size_mismatch = false;        // the bytes differ from the expected count
         bool got_first_reply = false;      // a receive's 1xx is in
         bool data_tls_started = false;
         bool data_tls_ready = false;

@@ -129,6 +129,7 @@ void TCustomFtpCli::check_received_size() {
     }
     if (expected < 0 || FTransfer.FBytesMoved == expected)
         return;
+    FTransfer.size_mismatch = FTransfer.transfer_failure == 0;
     note_transfer_failure(426, "426 Transfer size mismatch: expected " + std::to_string(expected) +
                                    " bytes, received " + std::to_string(FTransfer.FBytesMoved));
 }

@@ -32,7 +32,12 @@ void cancel_event::raise() noexcept {
 }
 
 void cancel_event::clear() noexcept {
-    raised_.store(false, std::memory_order_release);
+    // Only a raise fills the descriptor, and it marks the event first: an event not
+    // raised has nothing to drain (a clear starts every call, so the read would cost
+    // each one a system call).
+    if (!raised_.exchange(false, std::memory_order_acq_rel)) {
+        return;
+    }
     if (fd_) {
         std::uint64_t count = 0;
         while (::read(fd_.get(), &count, sizeof count) > 0) {

@@ -32,6 +32,7 @@ std::uint32_t control_channel::open(const std::vector<net_address>& addresses,
     reader_.clear();
     broken_ = 0;
     stream_.acknowledge_promptly();
+    answer_due_ = false;
     if (trace::enabled()) {
         for (const net_address& a : addresses) {
             trace::note("connecting to " + a.host_text() + " port " + std::to_string(a.port));
@@ -68,6 +69,7 @@ std::uint32_t control_channel::send_line(std::string_view line) {
         break_off(r);
         return r;
     }
+    answer_due_ = true;
     return 0;
 }
 
@@ -104,7 +106,10 @@ std::uint32_t control_channel::next_line(std::string& line, const reply_deadline
         }
         const std::span<char> room = reader_.free_space();
         std::size_t got = 0;
-        if (const std::uint32_t r = stream_.receive_some(room.data(), room.size(), got, wait_ms);
+        const bool wait_first = answer_due_;
+        answer_due_ = false;
+        if (const std::uint32_t r =
+                stream_.receive_some(room.data(), room.size(), got, wait_ms, wait_first);
             r != 0) {
             return r;
         }
@@ -167,6 +172,7 @@ std::uint32_t control_channel::take_ready() {
         return 0;
     }
     std::size_t got = 0;
+    answer_due_ = false;
     if (const std::uint32_t r = stream_.receive_ready(room.data(), room.size(), got); r != 0) {
         break_off(r);
         return r;

@@ -93,6 +93,9 @@ private:
     // its line end) means the server is not speaking FTP to us.
     ftp_protocol::reply_reader reader_;
     std::uint32_t broken_ = 0;
+    // A line went out and nothing has been received since: its answer cannot be there
+    // yet, so the first receive waits first.
+    bool answer_due_ = false;
 };
 
 } // namespace vt::platform::wininet::detail

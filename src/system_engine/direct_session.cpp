@@ -92,6 +92,8 @@ std::uint32_t direct_session::open_transfer(std::string_view verb, std::string_v
         return ERROR_INTERNET_CONNECTION_ABORTED;
     }
     transfer_.reset();
+    last_announced_ = -1;
+    last_size_mismatch_ = false;
     session_->restart_next_transfer(restart_at);
     auto t = std::make_unique<file_transfer>(*session_, writing);
     const std::uint32_t r = t->open(verb, arg, 'I');
@@ -130,9 +132,23 @@ std::uint32_t direct_session::close_transfer() {
         return 0;
     }
     const std::uint32_t r = transfer_->close();
+    last_announced_ = announced_size();
+    last_size_mismatch_ = transfer_->size_mismatch();
     transfer_.reset();
     take_reply();
     return r;
+}
+
+std::int64_t direct_session::announced_size() const {
+    if (!transfer_) {
+        return last_announced_;
+    }
+    const std::optional<std::uint64_t> n = transfer_->announced_size();
+    return n ? static_cast<std::int64_t>(*n) : -1;
+}
+
+bool direct_session::size_mismatch() const {
+    return transfer_ ? transfer_->size_mismatch() : last_size_mismatch_;
 }
 
 const std::string& direct_session::features_text() const {

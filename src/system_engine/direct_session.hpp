@@ -66,6 +66,11 @@ public:
     std::uint32_t write(const void* buffer, std::uint32_t size);
     // Ends the transfer in step with the server (its final reply is the last reply).
     std::uint32_t close_transfer();
+    // Of the open or last transfer: the byte count the server announced for a binary
+    // download (-1 none), and whether the transfer failed because the bytes differ
+    // from it.
+    std::int64_t announced_size() const;
+    bool size_mismatch() const;
 
     void set_timeout(std::uint32_t timeout_ms);
     // The server's FEAT reply read at login (empty when FEAT was refused).
@@ -85,6 +90,8 @@ private:
     int reply_code_ = 0;
     std::string reply_text_;
     std::string tls_failure_;
+    std::int64_t last_announced_ = -1;
+    bool last_size_mismatch_ = false;
 };
 
 } // namespace vt::platform::wininet

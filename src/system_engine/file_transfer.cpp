@@ -42,6 +42,7 @@ void file_transfer::check_size() {
     // The server closed the data connection normally and may even say 226, but what
     // came is not the file it announced: a short file must not pass for the whole one.
     error_ = ERROR_INTERNET_EXTENDED_ERROR;
+    size_mismatch_ = true;
     last_response& last = thread_last_response();
     last.code = 426;
     // The same words as the socket client's, so both backends read alike.

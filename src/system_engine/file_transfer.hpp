@@ -39,6 +39,10 @@ public:
     std::uint32_t close();
 
     bool writing() const { return writing_; }
+    // The size the server announced for a binary download; none when it named none.
+    std::optional<std::uint64_t> announced_size() const { return expected_; }
+    // Whether the transfer failed because the bytes differ from the announced size.
+    bool size_mismatch() const { return size_mismatch_; }
 
 private:
     std::uint32_t flush();
@@ -55,6 +59,7 @@ private:
     bool final_seen_ = false;
     bool eof_ = false;
     bool closed_ = false;
+    bool size_mismatch_ = false;
     std::uint32_t error_ = 0;               // the first failure; every later call repeats it
     std::optional<std::uint64_t> expected_; // the size the server announced, binary reads
     std::uint64_t restart_ = 0;             // the REST offset the transfer started at

@@ -322,8 +322,13 @@ std::uint32_t tcp_stream::raw_send_all(const void* data, std::size_t size,
 }
 
 std::uint32_t tcp_stream::raw_receive_some(void* data, std::size_t size, std::size_t& got,
-                                           std::uint32_t timeout_ms) {
+                                           std::uint32_t timeout_ms, bool wait_first) {
     got = 0;
+    if (wait_first) {
+        if (const std::uint32_t r = wait_ready(fd_.get(), POLLIN, timeout_ms); r != 0) {
+            return r;
+        }
+    }
     for (;;) {
         const ssize_t n = ::recv(fd_.get(), data, size, 0);
         if (n >= 0) {
@@ -389,9 +394,9 @@ std::uint32_t tcp_stream::flush_tls(std::uint32_t timeout_ms) {
 }
 
 std::uint32_t tcp_stream::receive_some(void* data, std::size_t size, std::size_t& got,
-                                       std::uint32_t timeout_ms) {
+                                       std::uint32_t timeout_ms, bool wait_first) {
     if (!tls_) {
-        return raw_receive_some(data, size, got, timeout_ms);
+        return raw_receive_some(data, size, got, timeout_ms, wait_first);
     }
     transport_->timeout_ms = timeout_ms;
     got = 0;

@@ -49,9 +49,12 @@ public:
     // Sends everything. 0, ERROR_INTERNET_TIMEOUT, ..._CONNECTION_ABORTED or _RESET.
     std::uint32_t send_all(const void* data, std::size_t size, std::uint32_t timeout_ms);
     // Waits for data and receives what is there, up to size; got 0 means the peer
-    // closed. 0, ERROR_INTERNET_TIMEOUT, ..._CONNECTION_ABORTED or _RESET.
+    // closed. 0, ERROR_INTERNET_TIMEOUT, ..._CONNECTION_ABORTED or _RESET. With
+    // wait_first the caller expects nothing to be there yet (the answer to a line just
+    // sent), so the wait comes before the receive instead of after a receive that finds
+    // nothing.
     std::uint32_t receive_some(void* data, std::size_t size, std::size_t& got,
-                               std::uint32_t timeout_ms);
+                               std::uint32_t timeout_ms, bool wait_first = false);
     // Receives what has already arrived, up to size, without waiting: got 0 when nothing
     // is there. 0, ERROR_INTERNET_CONNECTION_ABORTED when the peer has closed, or _RESET.
     std::uint32_t receive_ready(void* data, std::size_t size, std::size_t& got);
@@ -84,7 +87,7 @@ private:
     void after_receive();
     std::uint32_t raw_send_all(const void* data, std::size_t size, std::uint32_t timeout_ms);
     std::uint32_t raw_receive_some(void* data, std::size_t size, std::size_t& got,
-                                   std::uint32_t timeout_ms);
+                                   std::uint32_t timeout_ms, bool wait_first = false);
     std::uint32_t raw_receive_ready(void* data, std::size_t size, std::size_t& got);
     std::uint32_t flush_tls(std::uint32_t timeout_ms);
     // The result of a TLS call that failed: the socket's own error when it was the

@@ -68,6 +68,13 @@ public:
                         const data_sink& sink, std::string& error) = 0;
     virtual int send(std::string_view verb, std::string_view arg, std::uint64_t restart_at,
                      const data_source& source, std::string& error) = 0;
+    // The byte count the server announced in its first reply to the current or last
+    // binary RETR ("150 ... (1024 bytes)"), -1 when it named none. It is known once that
+    // reply is in, which with the socket engine may be after the first bytes.
+    virtual std::int64_t announced_size() const = 0;
+    // Whether the last receive failed because the server confirmed it but the bytes
+    // that came differ from the count it announced.
+    virtual bool size_mismatch() const = 0;
     virtual void set_timeout(std::uint32_t seconds) = 0;
     // The FEAT reply when the engine read it during the login (true; empty text when
     // refused); false when the session must ask itself.

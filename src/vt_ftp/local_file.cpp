@@ -9,20 +9,20 @@
 #include <random>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vt::handle_api {
 
 namespace {
 
-// Files written to: 1 MiB for small writes; writes at least direct_write_size large
-// bypass the stream's buffer.
-constexpr std::size_t write_buffer_size = 1024 * 1024;
-constexpr std::size_t direct_write_size = 64 * 1024;
-// Files read from: no larger than the engines' reads (256 KiB chunks, 1 MiB blocks),
-// which stdio then reads straight into the caller's buffer instead of copying them
-// through its own.
+constexpr std::size_t stream_buffer_size = 1024 * 1024;
+// Files read from use only this much of it: no more than the engines' reads (256 KiB
+// chunks, 1 MiB blocks), which stdio then reads straight into the caller's buffer
+// instead of copying them through its own.
 constexpr std::size_t read_buffer_size = 256 * 1024;
+// Writes at least this large bypass the stream's buffer.
+constexpr std::size_t direct_write_size = 64 * 1024;
 
 int fail(std::string& error, const std::string& what, const std::string& path, int e) {
     error = what + " " + path + ": " + std::strerror(e);
@@ -40,30 +40,30 @@ void local_file::adopt(std::FILE* f, std::size_t size) {
     if (!file_) {
         return;
     }
-    if (buffer_size_ < size) {
-        buffer_ = std::make_unique_for_overwrite<char[]>(size);
-        buffer_size_ = size;
+    if (!buffer_) {
+        buffer_ = std::make_unique_for_overwrite<char[]>(stream_buffer_size);
     }
     std::setvbuf(f, buffer_.get(), _IOFBF, size);
 }
 
 int local_file::open_read(const std::string& path, std::string& error) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        return fail(error, "open", path, EISDIR);
-    }
     adopt(std::fopen(path.c_str(), "rb"), read_buffer_size);
     if (!file_) {
         return fail(error, "open", path, errno);
     }
+    // The open file tells what it is: a directory opens too, but is no file to send.
+    struct stat st {};
+    if (::fstat(fileno(file_.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+        file_.reset();
+        return fail(error, "open", path, EISDIR);
+    }
     path_ = path;
-    const auto n = std::filesystem::file_size(path, ec);
-    size_ = ec ? 0 : n;
+    size_ = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     return VT_FTP_OK;
 }
 
 int local_file::open_append(const std::string& path, std::string& error) {
-    adopt(std::fopen(path.c_str(), "ab"), write_buffer_size);
+    adopt(std::fopen(path.c_str(), "ab"), stream_buffer_size);
     if (!file_) {
         return fail(error, "open", path, errno);
     }
@@ -75,15 +75,16 @@ int local_file::open_append(const std::string& path, std::string& error) {
 }
 
 int local_file::create_temporary_beside(const std::string& path, std::string& error) {
-    std::random_device seed;
-    std::mt19937_64 random(seed());
+    // Seeded once per thread: setting up a random_device costs more than a small file's
+    // whole transfer. The names need only be unlikely to clash; "x" below keeps them safe.
+    thread_local std::mt19937_64 random(std::random_device{}());
     for (int attempt = 0; attempt < 32; ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".part-%06x",
                       static_cast<unsigned>(random() & 0xFFFFFF));
         const std::string candidate = path + suffix;
         // "x": created here or not at all, never someone else's file.
-        adopt(std::fopen(candidate.c_str(), "wbx"), write_buffer_size);
+        adopt(std::fopen(candidate.c_str(), "wbx"), stream_buffer_size);
         if (file_) {
             path_ = candidate;
             temporary_ = true;

@@ -12,7 +12,9 @@ namespace vt::handle_api {
 
 class local_file {
 public:
-    local_file() = default;
+    local_file() : buffer_(own_buffer_) {}
+    // `buffer` is the stdio buffer, made here when still empty; it must outlive the file.
+    explicit local_file(std::unique_ptr<char[]>& buffer) : buffer_(buffer) {}
     ~local_file(); // a temporary file still open is removed
     local_file(const local_file&) = delete;
     local_file& operator=(const local_file&) = delete;
@@ -39,14 +41,16 @@ private:
     struct closer {
         void operator()(std::FILE* f) const noexcept { std::fclose(f); }
     };
-    // Takes the stream opened for the transfer and gives it a buffer of `size` bytes.
+    // Takes the stream opened for the transfer and gives it the first `size` bytes of the
+    // large buffer.
     void adopt(std::FILE* f, std::size_t size);
-    // stdio's own 4 KiB buffer would make a system call of every small block. Writes of
-    // 64 KiB and more skip it and go to the file as they are, after what it holds.
-    // Declared before file_, so the stream is closed (and flushed) while its buffer
-    // still exists.
-    std::unique_ptr<char[]> buffer_;
-    std::size_t buffer_size_ = 0;
+    // stdio's own 4 KiB buffer would make a system call of every small block; 1 MiB
+    // matches the engines' reads. Writes of 64 KiB and more skip it and go to the file
+    // as they are, after what it holds. The buffer is the session's when it lends one
+    // (one per transfer would cost an allocation and fresh pages per small file), else
+    // own_buffer_; either outlives the stream, which is closed (and flushed) here.
+    std::unique_ptr<char[]> own_buffer_;
+    std::unique_ptr<char[]>& buffer_;
     std::unique_ptr<std::FILE, closer> file_;
     std::string path_;
     std::uint64_t size_ = 0;

@@ -49,6 +49,9 @@ struct vt_ftp {
     vt::platform::trace_sink trace;
     vt::platform::cancel_event cancel;
     bool connected = false;
+    // The stdio buffer lent to the local file of each transfer, made at the first one:
+    // one per file would cost an allocation and fresh pages per small file.
+    std::unique_ptr<char[]> file_buffer;
 
     // The texts handed out, valid until the next call.
     int last_reply_code = 0;

@@ -5,6 +5,7 @@
 #include "vt_ftp/results.hpp"
 
 #include "ftp_client/ftp_client.hpp"
+#include "ftp_protocol/reply_text.hpp"
 #include "platform/message_queue.hpp"
 #include "platform/protocol_trace.hpp"
 #include "platform/socket_errors.hpp"
@@ -261,6 +262,8 @@ public:
         TFtpClient& c = *client_;
         c.SetCallerStream(&stream);
         c.HostFileName = std::string(arg);
+        announced_ = -1;
+        awaiting_announcement_ = verb == "RETR";
         bool ok;
         if (verb == "RETR") {
             if (restart_at > 0) {
@@ -275,6 +278,7 @@ public:
             ok = start([&] { return c.ListSync(); });
             c.list_verb = "LIST";
         }
+        awaiting_announcement_ = false;
         c.SetCallerStream(nullptr);
         c.HostFileName.clear();
         return transfer_result(verb, ok, stream.result(), error);
@@ -310,6 +314,9 @@ public:
             client_->Timeout = static_cast<std::int32_t>(seconds);
         }
     }
+
+    std::int64_t announced_size() const override { return announced_; }
+    bool size_mismatch() const override { return client_ && client_->size_mismatch(); }
 
     bool login_features(std::string&) const override { return false; }
 
@@ -374,6 +381,12 @@ private:
                 reply_text_.compare(0, 3, line, 0, 3) == 0) {
                 reply_complete_ = true;
                 reply_code_ = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+                if (awaiting_announcement_ && reply_code_ / 100 == 1) {
+                    // The session keeps TYPE I, so the count is the file's bytes. The
+                    // client itself only counts on a TYPE it sent.
+                    awaiting_announcement_ = false;
+                    announced_ = ftp_protocol::announced_size(line).value_or(-1);
+                }
             }
         }
     }
@@ -490,6 +503,8 @@ private:
     bool answered_ = false;
     bool cancelled_ = false;
     bool in_transfer_ = false;
+    bool awaiting_announcement_ = false; // a RETR whose first reply is not yet in
+    std::int64_t announced_ = -1;        // what that reply announced, -1 nothing
     std::uint16_t done_code_ = 0;
     std::string misuse_;
 };

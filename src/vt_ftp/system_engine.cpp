@@ -165,6 +165,9 @@ public:
         return finish(verb, code, stopped, error);
     }
 
+    std::int64_t announced_size() const override { return session_.announced_size(); }
+    bool size_mismatch() const override { return session_.size_mismatch(); }
+
     void set_timeout(std::uint32_t seconds) override { session_.set_timeout(seconds * 1000); }
     bool login_features(std::string& text) const override {
         text = session_.features_text();

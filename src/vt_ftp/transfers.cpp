@@ -30,6 +30,12 @@ void note_data(std::string_view verb, std::uint64_t bytes) {
     }
 }
 
+// The same, -1 when the server does not tell.
+std::int64_t size_or_none(vt_ftp& s, const char* path) {
+    const std::optional<std::uint64_t> v = remote_size(s, path);
+    return v ? static_cast<std::int64_t>(*v) : -1;
+}
+
 } // namespace
 
 int get(vt_ftp& s, const char* remote, const char* local, int flags, vt_ftp_progress_fn fn,
@@ -49,18 +55,21 @@ int get(vt_ftp& s, const char* remote, const char* local, int flags, vt_ftp_prog
         return rc;
     }
     const bool resume = (flags & VT_FTP_RESUME) != 0;
-    const std::optional<std::uint64_t> total = remote_size(s, remote);
-    local_file file;
+    // A resume needs the remote size before it starts. A plain download takes the size
+    // the server announces in its reply to RETR, and asks SIZE afterwards only when it
+    // announced none, to tell a short transfer from a whole one.
+    std::int64_t total = resume ? size_or_none(s, remote) : -1; // -1: not known
+    local_file file(s.file_buffer);
     std::uint64_t offset = 0;
     if (resume) {
         if (const int rc = file.open_append(local, s.error); rc != VT_FTP_OK) {
             return rc;
         }
         offset = file.size();
-        if (total && offset == *total) {
+        if (total >= 0 && offset == static_cast<std::uint64_t>(total)) {
             return VT_FTP_OK; // already complete: nothing to fetch, nothing changed
         }
-        if (total && offset > *total) {
+        if (total >= 0 && offset > static_cast<std::uint64_t>(total)) {
             s.error = std::string("local file ") + local + " is larger than the remote file";
             return VT_FTP_E_LOCAL;
         }
@@ -68,29 +77,43 @@ int get(vt_ftp& s, const char* remote, const char* local, int flags, vt_ftp_prog
         return rc;
     }
     std::uint64_t done = offset;
-    const std::int64_t announced = total ? static_cast<std::int64_t>(*total) : -1;
+    std::int64_t reported = total; // the total the last progress call gave
     std::string local_error;
     const data_sink sink = [&](const char* data, std::size_t n) -> int {
         if (const int rc = file.write(data, n, local_error); rc != VT_FTP_OK) {
             return rc;
         }
         done += n;
-        if (fn != nullptr && fn(user, done, announced) != 0) {
+        if (total < 0 && !resume) {
+            total = s.engine->announced_size();
+        }
+        reported = total;
+        if (fn != nullptr && fn(user, done, total) != 0) {
             return VT_FTP_E_CANCELLED;
         }
         return VT_FTP_OK;
     };
-    if (fn != nullptr && fn(user, done, announced) != 0) {
+    if (fn != nullptr && fn(user, done, total) != 0) {
         s.error = "RETR: cancelled";
         return VT_FTP_E_CANCELLED;
     }
     std::string error;
     int rc = s.engine->receive("RETR", remote, offset, sink, error);
     note_data("RETR", done - offset);
-    if (rc == VT_FTP_OK && total && done != *total) {
+    if (!resume) {
+        total = s.engine->announced_size();
+        if (total < 0 && rc == VT_FTP_OK) {
+            total = size_or_none(s, remote);
+        }
+    }
+    // The engines hold the bytes against an announced size themselves and fail the
+    // transfer for it; the server confirmed it, so it is a short (or long) transfer.
+    const bool stopped_here = rc == VT_FTP_E_LOCAL || rc == VT_FTP_E_CANCELLED;
+    if ((s.engine->size_mismatch() && !stopped_here) ||
+        (rc == VT_FTP_OK && total >= 0 && done != static_cast<std::uint64_t>(total))) {
         rc = VT_FTP_E_PARTIAL;
-        error = std::string("RETR ") + remote + ": " + std::to_string(done) + " of " +
-                std::to_string(*total) + " bytes arrived";
+        error = std::string("RETR ") + remote + ": " + std::to_string(done) +
+                (total >= 0 ? " of " + std::to_string(total) : std::string()) + " bytes arrived";
     }
     if (rc == VT_FTP_OK) {
         rc = resume ? file.close(local_error) : file.replace(local, local_error);
@@ -105,6 +128,10 @@ int get(vt_ftp& s, const char* remote, const char* local, int flags, vt_ftp_prog
             file.discard();
         }
         s.error = rc == VT_FTP_E_LOCAL && !local_error.empty() ? local_error : error;
+    } else if (fn != nullptr && total != reported) {
+        // The size came after the last block (an empty file, or SIZE after the transfer):
+        // one more call says it. The download is complete, so its answer changes nothing.
+        static_cast<void>(fn(user, done, total));
     }
     return rc;
 }
@@ -148,7 +175,7 @@ int put(vt_ftp& s, const char* local, const char* remote, int flags, vt_ftp_prog
     if (const int rc = require_connection(s); rc != VT_FTP_OK) {
         return rc;
     }
-    local_file file;
+    local_file file(s.file_buffer);
     if (const int rc = file.open_read(local, s.error); rc != VT_FTP_OK) {
         return rc;
     }

@@ -18,6 +18,7 @@ struct case_context {
     vt_ftp* s;
     const server_under_test& server;
     fs::path local;
+    int engine;
 };
 
 struct conformance_case {
@@ -60,6 +61,23 @@ void expect_round_trip(case_context& c, std::size_t n) {
         << said(c.s);
     EXPECT_EQ(read_file(c.local / "down.bin"), data);
     ASSERT_FALSE(down.calls.empty());
+    // The total is -1 until the server has told the size: vsftpd in its reply to RETR;
+    // pure-ftpd and pyftpdlib name no byte count there, so the SIZE after the
+    // transfer tells it and one more call reports it. Once told it stays.
+    EXPECT_EQ(down.calls.front(), std::make_pair(std::uint64_t{0}, std::int64_t{-1}));
+    bool told = false;
+    for (const auto& [done, total] : down.calls) {
+        if (told || total >= 0) {
+            EXPECT_EQ(total, static_cast<std::int64_t>(n)) << done;
+            told = true;
+        }
+    }
+    const bool announces =
+        c.server.kind() == server_kind::vsftpd || c.server.kind() == server_kind::vsftpd_ipv6;
+    if (announces && c.engine == VT_FTP_ENGINE_SYSTEM && down.calls.size() > 1) {
+        // The system engine reads that reply before the first byte.
+        EXPECT_EQ(down.calls[1].second, static_cast<std::int64_t>(n));
+    }
     EXPECT_EQ(down.calls.back(), std::make_pair(std::uint64_t{n}, std::int64_t(n)));
 }
 
@@ -335,7 +353,7 @@ TEST_P(Conformance, Case) {
     ASSERT_EQ(vt_ftp_connect(s.get(), server.address().c_str(), server.port(), "test", "secret"),
               VT_FTP_OK)
         << said(s.get());
-    case_context c{s.get(), server, local.path()};
+    case_context c{s.get(), server, local.path(), engine};
     cc.run(c);
 }
 

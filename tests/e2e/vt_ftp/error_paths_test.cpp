@@ -299,33 +299,63 @@ TEST_P(EngineErrors, SocksProxyOnlyOnTheSocketEngine) {
     }
 }
 
+// A server that says 226 after 400 of 1000 bytes: the download fails as partial and the
+// old file stays, whether the 150 announced the size (no SIZE is asked then) or only a
+// SIZE after the transfer can tell. A server that announces nothing and refuses SIZE
+// leaves nothing to hold the bytes against.
 TEST_P(EngineErrors, ShortDownloadIsPartialAndLeavesNothing) {
-    temp_dir local("vt-ftp-local");
-    write_file(local.path() / "f.bin", "old contents");
-    ftp_script script = login_script();
-    script.on("SIZE f.bin").reply("213 1000");
-    if (GetParam() == VT_FTP_ENGINE_SYSTEM) {
-        script.on("TYPE I").reply("200 Binary");
+    struct short_case {
+        const char* name;
+        const char* preliminary;
+        const char* size_reply; // after the transfer; nullptr: SIZE must not be asked
+        int expected;
+    };
+    const short_case cases[] = {
+        {"announced", "150 Opening BINARY mode data connection for f.bin (1000 bytes).", nullptr,
+         VT_FTP_E_PARTIAL},
+        {"only SIZE tells", "150 Here it comes", "213 1000", VT_FTP_E_PARTIAL},
+        {"nothing tells", "150 Here it comes", "550 No size", VT_FTP_OK},
+    };
+    for (const short_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir local("vt-ftp-local");
+        write_file(local.path() / "f.bin", "old contents");
+        ftp_script script = login_script();
+        if (GetParam() == VT_FTP_ENGINE_SYSTEM) {
+            script.on("TYPE I").reply("200 Binary");
+        }
+        script.on("PASV").pasv();
+        script.on("RETR f.bin")
+            .reply(c.preliminary)
+            .accept_data()
+            .send_data(std::string(400, 'x'))
+            .close_data()
+            .reply("226 Done");
+        if (c.size_reply != nullptr) {
+            script.on("SIZE f.bin").reply(c.size_reply);
+        }
+        script.on("QUIT").reply("221 Bye").close();
+        scripted_server server(std::move(script));
+        handle s = connected_to(server);
+        EXPECT_EQ(
+            vt_ftp_get(s.get(), "f.bin", (local.path() / "f.bin").c_str(), 0, nullptr, nullptr),
+            c.expected)
+            << said(s.get()) << server.report();
+        if (c.expected == VT_FTP_E_PARTIAL) {
+            EXPECT_NE(std::string(vt_ftp_error(s.get())).find("400 of 1000 bytes"),
+                      std::string::npos)
+                << said(s.get());
+            EXPECT_EQ(read_file(local.path() / "f.bin"), "old contents");
+        } else {
+            EXPECT_EQ(read_file(local.path() / "f.bin"), std::string(400, 'x'));
+        }
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(local.path())) {
+            names.push_back(e.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"f.bin"});
+        EXPECT_TRUE(server.errors().empty()) << server.report();
     }
-    script.on("PASV").pasv();
-    script.on("RETR f.bin")
-        .reply("150 Here it comes")
-        .accept_data()
-        .send_data(std::string(400, 'x'))
-        .close_data()
-        .reply("226 Done");
-    script.on("QUIT").reply("221 Bye").close();
-    scripted_server server(std::move(script));
-    handle s = connected_to(server);
-    EXPECT_EQ(vt_ftp_get(s.get(), "f.bin", (local.path() / "f.bin").c_str(), 0, nullptr, nullptr),
-              VT_FTP_E_PARTIAL)
-        << said(s.get()) << server.report();
-    EXPECT_EQ(read_file(local.path() / "f.bin"), "old contents");
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(local.path())) {
-        names.push_back(e.path().filename().string());
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"f.bin"});
 }
 
 TEST_P(EngineErrors, ListingAboveTheLimitIsTooBig) {
