@@ -5,6 +5,8 @@
 // clocks in the middle of a year, at its turn and on a leap day.
 #include "ftp_protocol/listing_text.hpp"
 
+#include "utc_time.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,16 +19,6 @@ namespace vt::test {
 namespace {
 
 namespace wi = platform::wininet;
-
-std::int64_t utc(int year, int month, int day, int hour, int minute) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    return static_cast<std::int64_t>(timegm(&tm));
-}
 
 constexpr std::array<std::string_view, 9> modes{"-rw-r--r--", "drwxr-xr-x",  "lrwxrwxrwx",
                                                 "-rwsr-Sr-T", "-rw-r--r--+", "crw-rw-rw-",
