@@ -144,25 +144,34 @@ std::optional<entry_type> mlsd_type(std::string_view value, std::string& target)
 
 } // namespace
 
+listing_clock::listing_clock(std::int64_t now_unix)
+    : now(detail::clamp_now(now_unix)), year(platform::detail::civil_of(now).year),
+      year_start_day(platform::detail::days_from_civil(year, 1, 1)),
+      leap((year % 4 == 0 && year % 100 != 0) || year % 400 == 0) {}
+
 std::optional<listing_entry> parse_list_line(std::string_view line, std::int64_t now_unix) {
+    return parse_list_line_at(line, listing_clock(now_unix));
+}
+
+std::optional<listing_entry> detail::parse_list_line_at(std::string_view line,
+                                                        const listing_clock& clock) {
     line = strip_line_end(line);
     if (line.empty())
         return std::nullopt;
     if (line[0] == '+')
         return parse_eplf(line);
-    now_unix = clamp_now(now_unix);
     // No line fits two readers, so their order only saves work: ls lines, the most
     // common, go first unless the line starts as the PC-born forms do.
     const bool pc_form = is_ascii_digit(line[0]) || is_blank(line[0]);
     if (!pc_form)
-        if (auto entry = parse_unix(line, now_unix))
+        if (auto entry = parse_unix(line, clock))
             return entry;
     for (const auto reader :
          {parse_dos, parse_os2, parse_vxworks, parse_vshell, parse_vms, parse_as400, parse_mvs})
         if (auto entry = reader(line))
             return entry;
     // "total N" and anything else that is not a mode column fails here too.
-    return pc_form ? parse_unix(line, now_unix) : std::nullopt;
+    return pc_form ? parse_unix(line, clock) : std::nullopt;
 }
 
 std::optional<listing_entry> list_reader::line(std::string_view text) {
@@ -178,7 +187,7 @@ std::optional<listing_entry> list_reader::line(std::string_view text) {
         pending_name_.assign(*name);
         return std::nullopt;
     }
-    return parse_list_line(text, now_unix_);
+    return parse_list_line_at(text, clock_);
 }
 
 std::optional<listing_entry> parse_mlsd_line(std::string_view line) {

@@ -32,6 +32,16 @@ struct listing_entry {
     std::uint32_t mode = 0; // Unix permission bits (07777) when the line gives them, else 0
 };
 
+// The clock a listing is read against: now within the years 1 to 9999, and its year,
+// worked out once for all the lines.
+struct listing_clock {
+    explicit listing_clock(std::int64_t now_unix);
+    std::int64_t now;
+    std::int64_t year;
+    std::int64_t year_start_day; // days from 1970-01-01 to the year's January 1
+    bool leap;
+};
+
 // One LIST line (a trailing CR or LF is ignored). now_unix is the current UTC time; it
 // gives the year of dates shown without one (the year that puts the date nearest to now,
 // so within six months of it). Returns none for "total N" lines and other headers, for
@@ -47,13 +57,13 @@ std::optional<listing_entry> parse_mlsd_line(std::string_view line);
 // follow on the next one.
 class list_reader {
 public:
-    explicit list_reader(std::int64_t now_unix) : now_unix_(now_unix) {}
+    explicit list_reader(std::int64_t now_unix) : clock_(now_unix) {}
 
     // The entry that this line completes, if any.
     std::optional<listing_entry> line(std::string_view line);
 
 private:
-    std::int64_t now_unix_;
+    listing_clock clock_;
     std::string pending_name_; // a VMS name waiting for its details line
 };
 

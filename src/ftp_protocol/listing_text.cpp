@@ -12,7 +12,6 @@ namespace vt::platform::wininet::detail {
 namespace {
 
 using vt::platform::detail::civil_of;
-using vt::platform::detail::days_from_civil;
 
 constexpr std::int64_t seconds_per_day = 86400;
 constexpr std::int64_t earliest_now = -62135596800; // 0001-01-01 00:00:00
@@ -105,37 +104,6 @@ std::string_view rest_after_blanks(std::string_view line, std::size_t pos) {
     return pos < line.size() ? line.substr(pos) : std::string_view{};
 }
 
-bool all_digits(std::string_view s) {
-    if (s.empty())
-        return false;
-    for (char c : s)
-        if (!is_ascii_digit(c))
-            return false;
-    return true;
-}
-
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-    if (!all_digits(s))
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : s) {
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-std::optional<int> parse_small(std::string_view s, std::size_t max_digits, int max_value) {
-    if (s.size() > max_digits)
-        return std::nullopt;
-    const auto value = parse_u64(s);
-    if (!value || *value > static_cast<std::uint64_t>(max_value))
-        return std::nullopt;
-    return static_cast<int>(*value);
-}
-
 std::optional<std::uint64_t> parse_grouped_u64(std::string_view s) {
     const auto separator = s.find_first_of(",.");
     if (separator == std::string_view::npos)
@@ -157,20 +125,20 @@ std::optional<std::uint64_t> parse_grouped_u64(std::string_view s) {
 }
 
 std::optional<clock_time> parse_clock(std::string_view s, bool with_seconds) {
-    const auto colon = s.find(':');
+    const auto colon = find_char(s, ':');
     if (colon == std::string_view::npos || colon == 0)
         return std::nullopt;
     const auto hour = parse_small(s.substr(0, colon), 2, 23);
     std::string_view rest = s.substr(colon + 1);
     std::string_view minutes = rest;
     std::optional<int> second = 0;
-    const auto colon2 = rest.find(':');
+    const auto colon2 = find_char(rest, ':');
     if (colon2 != std::string_view::npos) {
         if (!with_seconds)
             return std::nullopt;
         minutes = rest.substr(0, colon2);
         std::string_view seconds = rest.substr(colon2 + 1);
-        const auto dot = seconds.find('.');
+        const auto dot = find_char(seconds, '.');
         if (dot != std::string_view::npos) {
             if (!all_digits(seconds.substr(dot + 1)))
                 return std::nullopt;
@@ -184,22 +152,6 @@ std::optional<clock_time> parse_clock(std::string_view s, bool with_seconds) {
     if (!hour || !minute || !second)
         return std::nullopt;
     return clock_time{*hour, *minute, *second};
-}
-
-bool valid_date(std::int64_t year, int month, int day) {
-    static constexpr std::array<int, 12> days_in_month{31, 28, 31, 30, 31, 30,
-                                                       31, 31, 30, 31, 30, 31};
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1)
-        return false;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return day <= days_in_month[month - 1] + ((month == 2 && leap) ? 1 : 0);
-}
-
-std::optional<std::int64_t> utc_seconds(std::int64_t year, int month, int day, clock_time t) {
-    if (!valid_date(year, month, day))
-        return std::nullopt;
-    return days_from_civil(year, month, day) * seconds_per_day + t.hour * 3600 + t.minute * 60 +
-           t.second;
 }
 
 std::optional<int> month_number(std::string_view s) {
@@ -227,18 +179,70 @@ std::optional<int> month_number(std::string_view s) {
     return std::nullopt;
 }
 
+int english_month_or_0(std::string_view s) {
+    if (s.size() != 3)
+        return 0;
+    // The three letters in lower case as one number.
+    constexpr auto key = [](char a, char b, char c) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(b)) << 8 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(c));
+    };
+    // Setting bit 5 lowers A-Z and leaves a-z; no other byte becomes a letter by it.
+    switch (key(static_cast<char>(s[0] | 0x20), static_cast<char>(s[1] | 0x20),
+                static_cast<char>(s[2] | 0x20))) {
+    case key('j', 'a', 'n'):
+        return 1;
+    case key('f', 'e', 'b'):
+        return 2;
+    case key('m', 'a', 'r'):
+        return 3;
+    case key('a', 'p', 'r'):
+        return 4;
+    case key('m', 'a', 'y'):
+        return 5;
+    case key('j', 'u', 'n'):
+        return 6;
+    case key('j', 'u', 'l'):
+        return 7;
+    case key('a', 'u', 'g'):
+        return 8;
+    case key('s', 'e', 'p'):
+        return 9;
+    case key('o', 'c', 't'):
+        return 10;
+    case key('n', 'o', 'v'):
+        return 11;
+    case key('d', 'e', 'c'):
+        return 12;
+    default:
+        return 0;
+    }
+}
+
 std::optional<int> english_month(std::string_view s) {
-    static constexpr std::array<std::string_view, 12> names{
-        "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (equals_nocase(s, names[i]))
-            return static_cast<int>(i) + 1;
+    if (const int month = english_month_or_0(s))
+        return month;
     return std::nullopt;
 }
 
-std::optional<std::int64_t> date_near(int month, int day, clock_time t, std::int64_t now_unix) {
-    now_unix = clamp_now(now_unix);
-    const std::int64_t this_year = civil_of(now_unix).year;
+std::optional<std::int64_t> date_near(int month, int day, clock_time t,
+                                      const listing_clock& clock) {
+    const std::int64_t now_unix = clock.now;
+    const std::int64_t this_year = clock.year;
+    // Within half a year of now in its own year, the date is nearer than in any other:
+    // a year before or after lies at least 365 days from it.
+    if (valid_date(this_year, month, day)) {
+        static constexpr std::array<int, 12> days_before{0,   31,  59,  90,  120, 151,
+                                                         181, 212, 243, 273, 304, 334};
+        const std::int64_t days = clock.year_start_day +
+                                  days_before[static_cast<std::size_t>(month - 1)] +
+                                  (clock.leap && month > 2 ? 1 : 0) + day - 1;
+        const std::int64_t when = days * seconds_per_day + t.hour * 3600 + t.minute * 60 + t.second;
+        const std::int64_t distance = when > now_unix ? when - now_unix : now_unix - when;
+        if (distance < 182 * seconds_per_day)
+            return when;
+    }
     std::optional<std::int64_t> best;
     std::int64_t best_distance = 0;
     for (std::int64_t year = this_year - 1; year <= this_year + 1; ++year) {
@@ -261,22 +265,28 @@ std::int64_t clamp_now(std::int64_t now_unix) {
     return std::clamp(now_unix, earliest_now, latest_now);
 }
 
-std::optional<listing_entry> finish_entry(listing_entry entry) {
-    const std::string& name = entry.name;
+bool finish_entry_in_place(listing_entry& entry) {
+    const std::string_view name = entry.name;
     // A name the caller may use as a path component: no "." or "..", no "/", no NUL and no
     // other control character (the server could otherwise make us touch other paths).
     if (name.empty() || name == "." || name == "..")
-        return std::nullopt;
+        return false;
     for (char c : name) {
         const auto u = static_cast<unsigned char>(c);
         if (c == '/' || u < 0x20 || u == 0x7f)
-            return std::nullopt;
+            return false;
     }
     if (entry.type != entry_type::link)
         entry.link_target.clear();
     entry.is_directory = entry.type == entry_type::directory;
     entry.is_link = entry.type == entry_type::link;
     entry.hidden = name.front() == '.';
+    return true;
+}
+
+std::optional<listing_entry> finish_entry(listing_entry entry) {
+    if (!finish_entry_in_place(entry))
+        return std::nullopt;
     return entry;
 }
 

@@ -51,10 +51,33 @@ entry_type type_of_kind(char kind) {
 }
 
 bool only_of(std::string_view s, std::string_view allowed) {
-    for (char c : s)
-        if (allowed.find(c) == std::string_view::npos)
+    for (char c : s) {
+        std::size_t i = 0;
+        while (i < allowed.size() && allowed[i] != c)
+            ++i;
+        if (i == allowed.size())
             return false;
+    }
     return true;
+}
+
+// A letter of the nine permission places of ls's mode column.
+constexpr bool is_mode_letter(char c) {
+    switch (c) {
+    case 'r':
+    case 'w':
+    case 'x':
+    case 's':
+    case 'S':
+    case 't':
+    case 'T':
+    case 'l':
+    case 'L':
+    case '-':
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool is_upper(char c) {
@@ -72,8 +95,9 @@ std::optional<mode_column> unix_mode(std::string_view s) {
     if (!rest.empty() && !all_digits(rest))
         return std::nullopt;
     const std::string_view mode = s.substr(0, 10);
-    if (!only_of(mode.substr(1), "rwxsStTlL-"))
-        return std::nullopt;
+    for (std::size_t i = 1; i < mode.size(); ++i)
+        if (!is_mode_letter(mode[i]))
+            return std::nullopt;
     mode_column column;
     column.kind = s[0];
     column.type = type_of_kind(s[0]);
@@ -161,6 +185,13 @@ std::optional<mode_column> read_mode(const std::array<token, n>& tokens, std::si
     return connect_enterprise_mode(first);
 }
 
+bool has_non_ascii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return true;
+    return false;
+}
+
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() > suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -169,9 +200,10 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 std::optional<int> day_of_month(std::string_view s, bool allow_dot) {
     if (allow_dot && s.size() > 1 && s.back() == '.')
         s.remove_suffix(1);
-    for (const std::string_view suffix : {std::string_view("日"), std::string_view("일")})
-        if (ends_with(s, suffix))
-            s.remove_suffix(suffix.size());
+    if (s.size() > 3) // room for a mark after a digit
+        for (const std::string_view suffix : {std::string_view("日"), std::string_view("일")})
+            if (ends_with(s, suffix))
+                s.remove_suffix(suffix.size());
     return parse_small(s, 2, 31);
 }
 
@@ -186,7 +218,7 @@ std::optional<int> four_digit_year(std::string_view s, bool allow_mark = false) 
 
 // "10:00", and "10.00" as Czech, Hungarian, Italian and Swedish ls print it.
 std::optional<clock_time> time_of_day(std::string_view s) {
-    const auto dot = s.find('.');
+    const auto dot = find_char(s, '.');
     if (dot == std::string_view::npos)
         return parse_clock(s, false);
     if (dot == 0 || dot > 2 || s.size() != dot + 3)
@@ -213,6 +245,9 @@ struct month_day {
 // "D.M." (Finnish: "5.10."), "M月D日" (Chinese), and a day and month joined by a no-break
 // space (Czech: "2.\u00A0led"): a month and a day in one token.
 std::optional<month_day> glued_month_day(std::string_view s, std::size_t at) {
+    // Each form needs a byte above ASCII or a final dot.
+    if (s.empty() || (s.back() != '.' && !has_non_ascii(s)))
+        return std::nullopt;
     constexpr std::string_view no_break_space = "\xC2\xA0";
     if (const auto nbsp = s.find(no_break_space); nbsp != std::string_view::npos) {
         const std::string_view left = s.substr(0, nbsp);
@@ -273,7 +308,7 @@ std::optional<month_day> month_and_day(const std::array<token, n>& t, std::size_
 // right form but no time: the entry is certain, its date is not.
 template <std::size_t n>
 std::optional<found_date> year_or_time(const std::array<token, n>& t, std::size_t count,
-                                       const month_day& md, std::int64_t now) {
+                                       const month_day& md, const listing_clock& now) {
     const std::size_t at = md.next;
     if (at >= count)
         return std::nullopt;
@@ -317,7 +352,7 @@ std::optional<std::int64_t> zone_offset(std::string_view s) {
 // form of ls's "iso" style, "MM-DD HH:MM".
 template <std::size_t n>
 std::optional<found_date> iso_date(const std::array<token, n>& t, std::size_t count, std::size_t at,
-                                   std::int64_t now) {
+                                   const listing_clock& now) {
     const std::string_view s = t[at].text;
     if (s.size() == 5 && s[2] == '-' && at + 1 < count) {
         const auto month = parse_small(s.substr(0, 2), 2, 12);
@@ -361,7 +396,7 @@ std::optional<found_date> iso_date(const std::array<token, n>& t, std::size_t co
 // size.
 template <std::size_t n>
 std::optional<found_date> date_at(const std::array<token, n>& t, std::size_t count, std::size_t at,
-                                  std::int64_t now) {
+                                  const listing_clock& now) {
     if (at + 1 >= count)
         return std::nullopt;
     if (const auto md = month_and_day(t, count, at))
@@ -452,10 +487,114 @@ bool owners_hold_a_time(const std::array<token, n>& t, std::size_t first, std::s
     return false;
 }
 
+// An owner or group column as plain ls prints it: ASCII, no time or date marks, and
+// either all digits or not starting with one.
+bool plain_owner(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80 || c == ':' || c == '.')
+            return false;
+    return !is_ascii_digit(s[0]) || all_digits(s);
+}
+
+bool all_letters(std::string_view s) {
+    for (char c : s)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
+    return true;
+}
+
+// The next blank-separated column of line from pos on, pos left after it; empty at the
+// end of the line.
+[[gnu::always_inline]] inline std::string_view next_column(std::string_view line, std::size_t& pos,
+                                                           std::size_t& begin) {
+    while (pos < line.size() && is_blank(line[pos]))
+        ++pos;
+    begin = pos;
+    while (pos < line.size() && !is_blank(line[pos]))
+        ++pos;
+    return line.substr(begin, pos - begin);
+}
+
+// Plain ls -l, as most servers send every line of a listing:
+//   "-rw-r--r--    1 owner    group        1024 Jan 02 15:01 name" (or "2025" for the time)
+// read in one pass. With such columns the scan of parse_unix_scan finds no date before
+// the month (no owner looks like a size, a time, an ISO date or a glued day and month,
+// and "Mon DD" gives no year or time to a day and month one column early), so the
+// entry is the one it would give. Any other shape, or a date that does not read, is
+// left to the scan: false then, else true with the entry (or none) in out.
+bool parse_plain_ls(std::string_view line, const listing_clock& now_unix,
+                    std::optional<listing_entry>& out) {
+    std::size_t pos = 0;
+    std::size_t begin = 0;
+    const std::string_view mode = next_column(line, pos, begin);
+    if (mode.size() != 10 || (mode[0] != '-' && mode[0] != 'd' && mode[0] != 'l'))
+        return false;
+    for (std::size_t i = 1; i < mode.size(); ++i)
+        if (!is_mode_letter(mode[i]))
+            return false;
+    const std::string_view links = next_column(line, pos, begin);
+    const std::string_view owner = next_column(line, pos, begin);
+    const std::string_view group = next_column(line, pos, begin);
+    const std::string_view size_text = next_column(line, pos, begin);
+    const std::string_view month_text = next_column(line, pos, begin);
+    const std::string_view day_text = next_column(line, pos, begin);
+    if (day_text.empty() || day_text.size() > 2 || !all_digits(links) || !plain_owner(owner) ||
+        !plain_owner(group) || !all_letters(month_text))
+        return false;
+    const auto size = parse_u64(size_text);
+    const int month = english_month_or_0(month_text);
+    const auto day = parse_small(day_text, 2, 31);
+    std::size_t last_begin = 0;
+    const std::string_view last = next_column(line, pos, last_begin);
+    const std::size_t last_end = pos;
+    if (!size || !month || !day || rest_after_blanks(line, last_end).empty())
+        return false;
+    std::optional<std::int64_t> when;
+    bool padded = false;
+    if (last.size() == 4 && all_digits(last)) {
+        when = utc_seconds(*parse_small(last, 4, 9999), month, *day, {});
+        padded = !(last_begin >= 2 && is_blank(line[last_begin - 2]));
+    } else if (find_char(last, '.') == std::string_view::npos) {
+        const auto colon = find_char(last, ':');
+        if (colon == std::string_view::npos ||
+            find_char(last.substr(colon + 1), ':') != std::string_view::npos)
+            return false;
+        // "HH:MM" read here; other clocks ("5:01", "00:0") by parse_clock.
+        std::optional<clock_time> time;
+        if (last.size() == 5 && colon == 2 && is_ascii_digit(last[0]) && is_ascii_digit(last[1]) &&
+            is_ascii_digit(last[3]) && is_ascii_digit(last[4])) {
+            const int hour = (last[0] - '0') * 10 + (last[1] - '0');
+            const int minute = (last[3] - '0') * 10 + (last[4] - '0');
+            if (hour <= 23 && minute <= 59)
+                time = clock_time{hour, minute, 0};
+        } else {
+            time = parse_clock(last, false);
+        }
+        if (time)
+            when = date_near(month, *day, *time, now_unix);
+    }
+    if (!when)
+        return false;
+    std::size_t name_start = last_end + 1;
+    if (padded && name_start < line.size() && is_blank(line[name_start]))
+        ++name_start;
+    listing_entry& entry = out.emplace();
+    entry.type = type_of_kind(mode[0]);
+    if (!set_name(entry, line.substr(name_start)) || !finish_entry_in_place(entry)) {
+        out.reset();
+        return true;
+    }
+    entry.read_only = mode[2] != 'w';
+    entry.mode = unix_permission_bits(mode).value_or(0);
+    entry.size = *size;
+    entry.modified_unix = when;
+    return true;
+}
+
 } // namespace
 
-std::optional<listing_entry> parse_unix(std::string_view line, std::int64_t now_unix) {
-    std::array<token, 24> tokens{};
+std::optional<listing_entry> parse_unix_scan(std::string_view line, const listing_clock& now_unix) {
+    std::array<token, 24> tokens;
     const std::size_t count = split_tokens(line, tokens);
     if (count < 5)
         return std::nullopt;
@@ -502,6 +641,13 @@ std::optional<listing_entry> parse_unix(std::string_view line, std::int64_t now_
         return finish_entry(std::move(entry));
     }
     return std::nullopt;
+}
+
+std::optional<listing_entry> parse_unix(std::string_view line, const listing_clock& now_unix) {
+    std::optional<listing_entry> entry;
+    if (parse_plain_ls(line, now_unix, entry))
+        return entry;
+    return parse_unix_scan(line, now_unix);
 }
 
 } // namespace vt::platform::wininet::detail

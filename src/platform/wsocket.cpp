@@ -845,11 +845,15 @@ int TWSocket::send(const void* data, std::size_t size) {
             s.last_error = WSAEWOULDBLOCK;
             return -1;
         }
+        // The records go to raw_send() as they are made (tls_link).
         if (s.tls->write(std::string_view(static_cast<const char*>(data), size)) !=
             vt::tls::tls_status::ok) {
-            s.last_error = static_cast<std::uint16_t>(tls_error::protocol);
+            if (!s.tls_link.failed) {
+                s.last_error = static_cast<std::uint16_t>(tls_error::protocol);
+            }
             return -1;
         }
+        // Anything the channel still holds, then the report of the send.
         const std::string_view out = s.tls->pending_output();
         const bool ok =
             s.raw_send(reinterpret_cast<const std::byte*>(out.data()), out.size(), true);
@@ -860,11 +864,12 @@ int TWSocket::send(const void* data, std::size_t size) {
                                                                        : -1;
 }
 
-bool TWSocket::impl::raw_send(const std::byte* bytes, std::size_t size, bool user) {
+bool TWSocket::impl::raw_send(const std::byte* bytes, std::size_t size, bool user, bool more) {
     std::size_t done = 0;
     if (tx_begin == tx.size()) {
+        const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
         while (done < size) {
-            const ssize_t n = ::send(fd.get(), bytes + done, size - done, MSG_NOSIGNAL);
+            const ssize_t n = ::send(fd.get(), bytes + done, size - done, flags);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
             } else if (n < 0 && errno == EINTR) {

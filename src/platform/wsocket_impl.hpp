@@ -111,6 +111,16 @@ struct TWSocket::impl : std::enable_shared_from_this<TWSocket::impl> {
     bool tls_lingering = false;   // close_delayed(): waiting for the peer's end
     bool tls_plain_maybe = false; // the channel may hold plain text not yet handed out
     tls_done_event tls_done;
+    // Once the handshake is done the channel hands each record to raw_send() as it makes
+    // it, and takes received cipher text out of rx itself, which tls_pull() fills.
+    struct tls_socket_link final : vt::tls::tls_transport {
+        impl* socket = nullptr;
+        bool active = false; // set on the channel: rx is read by the channel
+        bool failed = false; // raw_send() failed; last_error says why
+        bool send(const char* data, std::size_t size, bool more) override;
+        long receive(char* data, std::size_t size) override;
+    };
+    tls_socket_link tls_link;
     std::uint32_t tls_linger_wait_ms = 10000;
     message_loop::timer_id tls_linger_timer = 0;
 
@@ -138,8 +148,9 @@ struct TWSocket::impl : std::enable_shared_from_this<TWSocket::impl> {
     bool fill_rx();
     std::size_t rx_available() const { return rx_end - rx_begin + (tls_plain_maybe ? 1 : 0); }
     // Hands bytes to the kernel, buffering what it does not take; user: plain send()
-    // bytes, which OnDataSent reports. Returns false when the connection failed.
-    bool raw_send(const std::byte* bytes, std::size_t size, bool user);
+    // bytes, which OnDataSent reports; more: more bytes follow at once (MSG_MORE).
+    // Returns false when the connection failed.
+    bool raw_send(const std::byte* bytes, std::size_t size, bool user, bool more = false);
     void apply_linger_to(int descriptor) const;
     void start_connect();
     // Creates the descriptor and starts the TCP connect to target (its port included),
@@ -157,7 +168,7 @@ struct TWSocket::impl : std::enable_shared_from_this<TWSocket::impl> {
     void tls_send_close();
     // Sends whatever the channel has produced; false when the connection failed.
     bool tls_flush();
-    // Feeds everything the kernel holds into the channel; false when nothing came.
+    // Takes what the kernel holds for the channel; false when nothing came.
     bool tls_pull();
     // close_delayed() under TLS once the data is out: shut the sending side, await the end.
     void tls_start_linger();

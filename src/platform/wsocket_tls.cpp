@@ -6,6 +6,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace vt::platform {
 
 namespace {
@@ -31,6 +34,8 @@ void TWSocket::start_tls(vt::tls::tls_context& context, const std::string& host,
         throw ESocketException("Can't start TLS: no TLS channel could be made");
     }
     s.tls = std::move(channel);
+    s.tls_link.socket = &s;
+    s.tls_link.active = s.tls_link.failed = false;
     s.tls_handshaking = true;
     s.tls_close_sent = s.tls_lingering = s.tls_plain_maybe = false;
     s.tls_done = std::move(done);
@@ -66,12 +71,30 @@ void TWSocket::set_tls_linger_wait(std::uint32_t ms) {
     impl_->tls_linger_wait_ms = ms;
 }
 
+bool TWSocket::impl::tls_socket_link::send(const char* data, std::size_t size, bool more) {
+    if (!failed && !socket->raw_send(reinterpret_cast<const std::byte*>(data), size, false, more)) {
+        failed = true;
+    }
+    return !failed;
+}
+
+long TWSocket::impl::tls_socket_link::receive(char* data, std::size_t size) {
+    impl& s = *socket;
+    const std::size_t n = std::min(size, s.rx_end - s.rx_begin);
+    if (n > 0) {
+        std::memcpy(data, s.rx.get() + s.rx_begin, n);
+        s.rx_begin += n;
+    }
+    return static_cast<long>(n);
+}
+
 void TWSocket::impl::tls_reset() {
     if (tls_linger_timer != 0) {
         loop.cancel_timer(tls_linger_timer);
         tls_linger_timer = 0;
     }
     tls.reset();
+    tls_link.active = tls_link.failed = false;
     tls_handshaking = tls_close_sent = tls_lingering = tls_plain_maybe = false;
     tls_done = nullptr;
 }
@@ -90,8 +113,11 @@ bool TWSocket::impl::tls_pull() {
     if (eof_seen || !fill_rx()) {
         return false;
     }
-    tls->put_received(reinterpret_cast<const char*>(rx.get() + rx_begin), rx_end - rx_begin);
-    rx_begin = rx_end = 0;
+    if (!tls_link.active) {
+        // During the handshake the channel keeps what came; afterwards it reads rx.
+        tls->put_received(reinterpret_cast<const char*>(rx.get() + rx_begin), rx_end - rx_begin);
+        rx_begin = rx_end = 0;
+    }
     return true;
 }
 
@@ -129,6 +155,8 @@ void TWSocket::impl::tls_handshake_step() {
         // A failed channel sends nothing more, not even its close.
         tls_close_sent = true;
     } else {
+        tls->set_transport(&tls_link);
+        tls_link.active = true;
         tls_plain_maybe = tls->has_buffered_input();
     }
     const std::uint32_t gen = generation;

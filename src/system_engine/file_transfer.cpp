@@ -82,7 +82,7 @@ std::uint32_t file_transfer::read(void* buffer, std::uint32_t size, std::uint32_
         // A large request goes straight into the caller's memory; small ones are served
         // from one large receive.
         const std::size_t wanted = size - got;
-        const bool direct = wanted >= transfer_buffer_size;
+        const bool direct = wanted >= direct_transfer_size;
         char* into = direct ? out + got : buffer_.get();
         std::size_t received = 0;
         const std::uint32_t r =
@@ -166,7 +166,7 @@ std::uint32_t file_transfer::flush() {
 std::uint32_t file_transfer::write(const void* buffer, std::uint32_t size) {
     const auto* in = static_cast<const char*>(buffer);
     while (size > 0 && error_ == 0) {
-        if (end_ == 0 && size >= transfer_buffer_size) {
+        if (end_ == 0 && size >= direct_transfer_size) {
             const std::uint32_t r = send_data(in, size);
             if (r != 0) {
                 error_ = r;

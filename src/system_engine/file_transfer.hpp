@@ -14,6 +14,10 @@ namespace vt::platform::wininet::detail {
 
 // Bytes moved per system call at the most (and the buffer each open file holds).
 constexpr std::size_t transfer_buffer_size = 1024 * 1024;
+// A read or write of at least this much, with nothing buffered, goes straight between the
+// caller's memory and the socket: copying it through the buffer would only add a pass
+// over every byte.
+constexpr std::size_t direct_transfer_size = 64 * 1024;
 
 class file_transfer {
 public:

@@ -228,11 +228,15 @@ std::uint32_t tcp_stream::connect(const std::vector<net_address>& addresses,
     return result;
 }
 
-std::uint32_t tcp_stream::raw_send_all(const void* data, std::size_t size,
-                                       std::uint32_t timeout_ms) {
+namespace {
+
+// flags: MSG_MORE when the caller sends more at once, so that the system fills whole
+// segments rather than pushing each piece apart.
+std::uint32_t send_all_on(int fd, const void* data, std::size_t size, std::uint32_t timeout_ms,
+                          int flags = 0) {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = ::send(fd_.get(), p, size, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL | flags);
         if (n > 0) {
             p += n;
             size -= static_cast<std::size_t>(n);
@@ -242,7 +246,7 @@ std::uint32_t tcp_stream::raw_send_all(const void* data, std::size_t size,
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (const std::uint32_t r = wait_ready(fd_.get(), POLLOUT, timeout_ms); r != 0) {
+            if (const std::uint32_t r = wait_ready(fd, POLLOUT, timeout_ms); r != 0) {
                 return r;
             }
             continue;
@@ -250,6 +254,71 @@ std::uint32_t tcp_stream::raw_send_all(const void* data, std::size_t size,
         return transfer_error(errno);
     }
     return 0;
+}
+
+void ask_quick_ack(int fd) {
+    // The kernel leaves quick-ACK mode on its own, so it is asked for again each time.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
+} // namespace
+
+bool tcp_stream::transport::send(const char* data, std::size_t size, bool more) {
+    if (error == 0) {
+        error = send_all_on(fd, data, size, timeout_ms, more ? MSG_MORE : 0);
+    }
+    return error == 0;
+}
+
+long tcp_stream::transport::receive(char* data, std::size_t size) {
+    if (error != 0) {
+        return -1;
+    }
+    for (;;) {
+        const ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+        if (n > 0) {
+            if (quick_ack) {
+                ask_quick_ack(fd);
+            }
+            return static_cast<long>(n);
+        }
+        if (n == 0) {
+            return -1;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return 0;
+        }
+        error = transfer_error(errno);
+        return -1;
+    }
+}
+
+void tcp_stream::acknowledge_promptly() {
+    quick_ack_ = true;
+    if (transport_) {
+        transport_->quick_ack = true;
+    }
+}
+
+void tcp_stream::close() {
+    if (tls_) {
+        tls_->set_transport(nullptr);
+    }
+    transport_.reset();
+    fd_.reset();
+}
+
+std::uint32_t tcp_stream::tls_failure() const {
+    return transport_ && transport_->error != 0 ? transport_->error : err_aborted;
+}
+
+std::uint32_t tcp_stream::raw_send_all(const void* data, std::size_t size,
+                                       std::uint32_t timeout_ms) {
+    return send_all_on(fd_.get(), data, size, timeout_ms);
 }
 
 std::uint32_t tcp_stream::send_watching(const void* data, std::size_t size, std::size_t& sent,
@@ -369,9 +438,10 @@ std::uint32_t tcp_stream::send_all(const void* data, std::size_t size, std::uint
     if (!tls_) {
         return raw_send_all(data, size, timeout_ms);
     }
+    transport_->timeout_ms = timeout_ms;
     if (tls_->write(std::string_view(static_cast<const char*>(data), size)) !=
         vt::tls::tls_status::ok) {
-        return err_aborted;
+        return tls_failure();
     }
     return flush_tls(timeout_ms);
 }
@@ -391,8 +461,8 @@ std::uint32_t tcp_stream::receive_some(void* data, std::size_t size, std::size_t
     if (!tls_) {
         return raw_receive_some(data, size, got, timeout_ms, wait_first);
     }
+    transport_->timeout_ms = timeout_ms;
     got = 0;
-    char cipher[16384];
     for (;;) {
         switch (tls_->read(static_cast<char*>(data), size, got)) {
         case vt::tls::tls_status::ok:
@@ -402,29 +472,19 @@ std::uint32_t tcp_stream::receive_some(void* data, std::size_t size, std::size_t
             // end takes it as broken and forgets the TLS session the next data
             // connection would resume.
             got = 0;
-            if (tls_->shutdown() == vt::tls::tls_status::ok) {
-                flush_tls(timeout_ms);
-            }
+            tls_->shutdown();
             return 0;
         case vt::tls::tls_status::failed:
+            // Among others, the connection ended without the TLS close: what came may be
+            // cut short.
             got = 0;
-            return err_aborted;
+            return tls_failure();
         case vt::tls::tls_status::want_read:
             break;
         }
-        if (const std::uint32_t r = flush_tls(timeout_ms); r != 0) {
+        if (const std::uint32_t r = wait_ready(fd_.get(), POLLIN, timeout_ms); r != 0) {
             return r;
         }
-        std::size_t raw = 0;
-        if (const std::uint32_t r = raw_receive_some(cipher, sizeof cipher, raw, timeout_ms);
-            r != 0) {
-            return r;
-        }
-        if (raw == 0) {
-            // The connection ended without the TLS close: what came may be cut short.
-            return err_aborted;
-        }
-        tls_->put_received(cipher, raw);
     }
 }
 
@@ -433,29 +493,20 @@ std::uint32_t tcp_stream::receive_ready(void* data, std::size_t size, std::size_
         return raw_receive_ready(data, size, got);
     }
     got = 0;
-    char cipher[16384];
-    for (;;) {
-        switch (tls_->read(static_cast<char*>(data), size, got)) {
-        case vt::tls::tls_status::ok:
-            return 0;
-        case vt::tls::tls_status::closed:
-            got = 0;
-            return err_aborted;
-        case vt::tls::tls_status::failed:
-            got = 0;
-            return err_aborted;
-        case vt::tls::tls_status::want_read:
-            break;
-        }
-        std::size_t raw = 0;
-        if (const std::uint32_t r = raw_receive_ready(cipher, sizeof cipher, raw); r != 0) {
-            return r;
-        }
-        if (raw == 0) {
-            return 0;
-        }
-        tls_->put_received(cipher, raw);
+    switch (tls_->read(static_cast<char*>(data), size, got)) {
+    case vt::tls::tls_status::ok:
+        return 0;
+    case vt::tls::tls_status::want_read:
+        got = 0;
+        return 0;
+    case vt::tls::tls_status::closed:
+        got = 0;
+        return err_aborted;
+    case vt::tls::tls_status::failed:
+        got = 0;
+        return tls_failure();
     }
+    return err_aborted;
 }
 
 std::uint32_t tcp_stream::start_tls(vt::tls::tls_context& context, const std::string& host,
@@ -493,6 +544,12 @@ std::uint32_t tcp_stream::start_tls(vt::tls::tls_context& context, const std::st
         }
         channel->put_received(cipher, raw);
     }
+    // From here on the channel sends and receives on the socket itself.
+    transport_ = std::make_unique<transport>();
+    transport_->fd = fd_.get();
+    transport_->quick_ack = quick_ack_;
+    transport_->timeout_ms = timeout_ms;
+    channel->set_transport(transport_.get());
     tls_ = std::move(channel);
     return 0;
 }
@@ -501,26 +558,17 @@ std::uint32_t tcp_stream::close_tls(std::uint32_t timeout_ms) {
     if (!tls_) {
         return 0;
     }
+    transport_->timeout_ms = timeout_ms;
     // A session ticket that has already arrived joins the session's tickets for later
     // data connections; nothing is waited for (servers that send no ticket on a resumed
     // connection would hold every upload up).
-    char cipher[16384];
-    for (int rounds = 0; tls_->awaits_ticket() && rounds < 16; ++rounds) {
-        std::size_t raw = 0;
-        if (raw_receive_ready(cipher, sizeof cipher, raw) != 0 || raw == 0) {
-            break;
-        }
-        tls_->put_received(cipher, raw);
-        char plain[4096];
-        std::size_t got = 0;
-        while (tls_->read(plain, sizeof plain, got) == vt::tls::tls_status::ok) {
-        }
+    char plain[4096];
+    std::size_t got = 0;
+    while (tls_->awaits_ticket() &&
+           tls_->read(plain, sizeof plain, got) == vt::tls::tls_status::ok) {
     }
     if (tls_->shutdown() != vt::tls::tls_status::ok) {
-        return err_aborted;
-    }
-    if (const std::uint32_t r = flush_tls(timeout_ms); r != 0) {
-        return r;
+        return tls_failure();
     }
     // The server may still send (a session ticket, its own close): closing with that
     // unread would answer it with a reset, and a reset makes the server's system drop
@@ -529,24 +577,30 @@ std::uint32_t tcp_stream::close_tls(std::uint32_t timeout_ms) {
     // What comes is still read through TLS: a ticket in it serves the next connection.
     ::shutdown(fd_.get(), SHUT_WR);
     for (;;) {
-        std::size_t raw = 0;
-        const std::uint32_t r = raw_receive_some(cipher, sizeof cipher, raw, timeout_ms);
-        if (r != 0 || raw == 0) {
+        const vt::tls::tls_status status = tls_->read(plain, sizeof plain, got);
+        if (status == vt::tls::tls_status::ok) {
+            continue;
+        }
+        if (status != vt::tls::tls_status::want_read) {
+            break;
+        }
+        if (wait_ready(fd_.get(), POLLIN, timeout_ms) != 0) {
             return 0;
         }
-        tls_->put_received(cipher, raw);
-        char plain[4096];
-        std::size_t got = 0;
-        while (tls_->read(plain, sizeof plain, got) == vt::tls::tls_status::ok) {
+    }
+    // After the server's close, its end of the connection.
+    char rest[4096];
+    for (;;) {
+        std::size_t raw = 0;
+        if (raw_receive_some(rest, sizeof rest, raw, timeout_ms) != 0 || raw == 0) {
+            return 0;
         }
     }
 }
 
 void tcp_stream::after_receive() {
     if (quick_ack_) {
-        // The kernel leaves quick-ACK mode on its own, so it is asked for again each time.
-        const int one = 1;
-        ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+        ask_quick_ack(fd_.get());
     }
 }
 

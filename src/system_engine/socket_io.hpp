@@ -81,12 +81,12 @@ public:
     // Acknowledge what arrives at once instead of delaying the ACK. For a conversation of
     // short lines: a peer that writes two in a row (Nagle) holds the second until it
     // sees the ACK of the first, which would keep it from us for up to 40 ms.
-    void acknowledge_promptly() { quick_ack_ = true; }
+    void acknowledge_promptly();
 
     net_address local_address() const;
     net_address peer_address() const;
     bool is_open() const { return static_cast<bool>(fd_); }
-    void close() { fd_.reset(); }
+    void close();
 
 private:
     friend class tcp_listener; // waits on the control connection's descriptor too
@@ -97,9 +97,24 @@ private:
                                    std::uint32_t timeout_ms, bool wait_first = false);
     std::uint32_t raw_receive_ready(void* data, std::size_t size, std::size_t& got);
     std::uint32_t flush_tls(std::uint32_t timeout_ms);
+    // The result of a TLS call that failed: the socket's own error when it was the
+    // socket that failed.
+    std::uint32_t tls_failure() const;
+
+    // The socket as the TLS channel uses it once the handshake is done. On the heap, so
+    // it stays where the channel knows it when the stream moves.
+    struct transport final : vt::tls::tls_transport {
+        int fd = -1;
+        bool quick_ack = false;
+        std::uint32_t timeout_ms = 0; // of the call under way, for sends that must wait
+        std::uint32_t error = 0;      // the socket's failure, 0 while it works
+        bool send(const char* data, std::size_t size, bool more) override;
+        long receive(char* data, std::size_t size) override;
+    };
 
     unique_fd fd_;
     bool quick_ack_ = false;
+    std::unique_ptr<transport> transport_;
     std::unique_ptr<vt::tls::tls_channel> tls_;
 };
 

@@ -8,6 +8,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -104,9 +106,17 @@ struct ticket_pool {
 
 struct tls_channel::state {
     std::unique_ptr<SSL, ssl_free> ssl;
-    BIO* in = nullptr;  // owned by ssl
-    BIO* out = nullptr; // owned by ssl
+    BIO* in = nullptr;  // owned by ssl; reads input, then the transport
+    BIO* out = nullptr; // owned by ssl; to the transport, or appends to output
     std::string host;
+    tls_transport* transport = nullptr;
+    bool transport_ended = false;
+    bool more_follows = false; // write() has records to make after the current one
+    // Received bytes not yet taken by OpenSSL: input from input_taken on.
+    std::string input;
+    std::size_t input_taken = 0;
+    // Records made and not yet sent: output from output_taken on. Kept between uses, so
+    // its room is allocated once per connection.
     std::string output;
     std::size_t output_taken = 0;
     bool peer_closed = false;
@@ -144,6 +154,121 @@ int on_new_session(SSL* ssl, SSL_SESSION* session) {
     return 1; // the reference is ours now
 }
 
+// The write side: OpenSSL's records go to the transport, or are appended to the
+// channel's own output buffer, which the caller sends from and consumes. (A memory BIO
+// would do the same but clears its whole buffer on each reset.)
+int output_write(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
+    auto* s = static_cast<tls_channel::state*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    if (s == nullptr) {
+        return 0;
+    }
+    if (s->transport != nullptr && s->output_taken == s->output.size()) {
+        if (!s->transport->send(data, size, s->more_follows)) {
+            return 0;
+        }
+    } else {
+        s->output.append(data, size);
+    }
+    *written = size;
+    return 1;
+}
+
+// The read side: what put_received() left first, then the transport. Nothing there is
+// a retry, as OpenSSL reads from a non-blocking socket.
+int input_read(BIO* bio, char* data, std::size_t size, std::size_t* got) {
+    auto* s = static_cast<tls_channel::state*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    *got = 0;
+    if (s == nullptr) {
+        return 0;
+    }
+    if (s->input_taken < s->input.size()) {
+        const std::size_t n = std::min(size, s->input.size() - s->input_taken);
+        std::memcpy(data, s->input.data() + s->input_taken, n);
+        s->input_taken += n;
+        if (s->input_taken == s->input.size()) {
+            s->input.clear();
+            s->input_taken = 0;
+        }
+        *got = n;
+        return 1;
+    }
+    if (s->transport != nullptr && !s->transport_ended) {
+        const long n = s->transport->receive(data, size);
+        if (n > 0) {
+            *got = static_cast<std::size_t>(n);
+            return 1;
+        }
+        if (n < 0) {
+            s->transport_ended = true;
+            return 0;
+        }
+    }
+    if (s->transport_ended) {
+        return 0;
+    }
+    BIO_set_retry_read(bio);
+    return 0;
+}
+
+long input_ctrl(BIO* bio, int cmd, long, void*) {
+    auto* s = static_cast<tls_channel::state*>(BIO_get_data(bio));
+    switch (cmd) {
+    case BIO_CTRL_FLUSH:
+        return 1;
+    case BIO_CTRL_PENDING:
+        return s != nullptr ? static_cast<long>(s->input.size() - s->input_taken) : 0;
+    case BIO_CTRL_EOF:
+        return s != nullptr && s->transport_ended ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+long output_ctrl(BIO* bio, int cmd, long, void*) {
+    auto* s = static_cast<tls_channel::state*>(BIO_get_data(bio));
+    switch (cmd) {
+    case BIO_CTRL_FLUSH:
+        return 1;
+    case BIO_CTRL_WPENDING:
+        return s != nullptr ? static_cast<long>(s->output.size() - s->output_taken) : 0;
+    default:
+        return 0;
+    }
+}
+
+int bio_create(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+const BIO_METHOD* output_method() {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vt_tls output");
+        if (m != nullptr) {
+            BIO_meth_set_write_ex(m, output_write);
+            BIO_meth_set_ctrl(m, output_ctrl);
+            BIO_meth_set_create(m, bio_create);
+        }
+        return m;
+    }();
+    return method;
+}
+
+const BIO_METHOD* input_method() {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vt_tls input");
+        if (m != nullptr) {
+            BIO_meth_set_read_ex(m, input_read);
+            BIO_meth_set_ctrl(m, input_ctrl);
+            BIO_meth_set_create(m, bio_create);
+        }
+        return m;
+    }();
+    return method;
+}
+
 } // namespace
 
 tls_channel::tls_channel(std::unique_ptr<state> s) : state_(std::move(s)) {}
@@ -151,17 +276,13 @@ tls_channel::tls_channel(std::unique_ptr<state> s) : state_(std::move(s)) {}
 tls_channel::~tls_channel() {
     if (state_ && state_->ssl) {
         SSL_set_ex_data(state_->ssl.get(), channel_index(), nullptr);
+        BIO_set_data(state_->in, nullptr);
+        BIO_set_data(state_->out, nullptr);
     }
-}
-
-void tls_channel::drain_output() {
-    // The records stay in the write BIO and are sent from its own buffer
-    // (pending_output); only bytes left over from a partial consume are moved out.
 }
 
 tls_status tls_channel::fail_from_ssl(int ret, const char* what) {
     const int code = SSL_get_error(state_->ssl.get(), ret);
-    drain_output();
     if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
         return tls_status::want_read;
     }
@@ -187,7 +308,6 @@ tls_status tls_channel::handshake() {
     }
     const int ret = SSL_do_handshake(state_->ssl.get());
     if (ret == 1) {
-        drain_output();
         return tls_status::ok;
     }
     return fail_from_ssl(ret, "TLS handshake failed");
@@ -204,7 +324,6 @@ tls_status tls_channel::read(char* buffer, std::size_t capacity, std::size_t& go
     }
     const int ret = SSL_read_ex(state_->ssl.get(), buffer, capacity, &got);
     if (ret == 1) {
-        drain_output();
         return tls_status::ok;
     }
     got = 0;
@@ -212,16 +331,20 @@ tls_status tls_channel::read(char* buffer, std::size_t capacity, std::size_t& go
 }
 
 tls_status tls_channel::write(std::string_view data) {
+    // A record at a time, so that the transport knows whether more follows.
+    constexpr std::size_t record = SSL3_RT_MAX_PLAIN_LENGTH;
     while (!data.empty()) {
         std::size_t written = 0;
-        const int ret = SSL_write_ex(state_->ssl.get(), data.data(), data.size(), &written);
+        const std::size_t piece = std::min(data.size(), record);
+        state_->more_follows = data.size() > piece;
+        const int ret = SSL_write_ex(state_->ssl.get(), data.data(), piece, &written);
+        state_->more_follows = false;
         if (ret != 1) {
             const tls_status status = fail_from_ssl(ret, "TLS write failed");
             return status == tls_status::want_read ? tls_status::failed : status;
         }
         data.remove_prefix(written);
     }
-    drain_output();
     return tls_status::ok;
 }
 
@@ -231,7 +354,6 @@ tls_status tls_channel::shutdown() {
     }
     state_->shutdown_sent = true;
     const int ret = SSL_shutdown(state_->ssl.get());
-    drain_output();
     if (ret < 0) {
         const tls_status status = fail_from_ssl(ret, "TLS close failed");
         return status == tls_status::want_read ? tls_status::ok : status;
@@ -243,49 +365,30 @@ bool tls_channel::peer_closed() const {
     return state_->peer_closed;
 }
 
+void tls_channel::set_transport(tls_transport* transport) {
+    state_->transport = transport;
+    state_->transport_ended = false;
+    // From a socket OpenSSL takes whatever has arrived, up to its read buffer (a few
+    // records), in one call, not each record's header and body apart.
+    SSL_set_read_ahead(state_->ssl.get(), transport != nullptr ? 1 : 0);
+}
+
 void tls_channel::put_received(const char* data, std::size_t size) {
-    while (size > 0) {
-        const int chunk = size > 1 << 30 ? 1 << 30 : static_cast<int>(size);
-        const int n = BIO_write(state_->in, data, chunk);
-        if (n <= 0) {
-            return;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+    if (state_->input_taken > 0 && state_->input_taken * 2 >= state_->input.size()) {
+        state_->input.erase(0, state_->input_taken);
+        state_->input_taken = 0;
     }
+    state_->input.append(data, size);
 }
 
 std::string_view tls_channel::pending_output() const {
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(state_->out, &data);
-    if (state_->output_taken == state_->output.size()) {
-        // The usual case: everything pending is in the BIO, handed out without a copy.
-        return size > 0 ? std::string_view(data, static_cast<std::size_t>(size))
-                        : std::string_view();
-    }
-    if (size > 0) {
-        // Left-over bytes come first: the new records join them.
-        state_->output.append(data, static_cast<std::size_t>(size));
-        BIO_reset(state_->out);
-    }
     return std::string_view(state_->output).substr(state_->output_taken);
 }
 
 void tls_channel::consume_output(std::size_t size) {
-    if (state_->output_taken == state_->output.size()) {
-        char* data = nullptr;
-        const long pending = BIO_get_mem_data(state_->out, &data);
-        const auto available = pending > 0 ? static_cast<std::size_t>(pending) : 0;
-        if (size < available) {
-            state_->output.assign(data + size, available - size);
-            state_->output_taken = 0;
-        }
-        BIO_reset(state_->out);
-        return;
-    }
     state_->output_taken += size;
     if (state_->output_taken >= state_->output.size()) {
-        state_->output.clear();
+        state_->output.clear(); // keeps its room
         state_->output_taken = 0;
     } else if (state_->output_taken > 65536 && state_->output_taken * 2 > state_->output.size()) {
         state_->output.erase(0, state_->output_taken);
@@ -294,7 +397,7 @@ void tls_channel::consume_output(std::size_t size) {
 }
 
 bool tls_channel::has_buffered_input() const {
-    return BIO_ctrl_pending(state_->in) > 0 || SSL_pending(state_->ssl.get()) > 0;
+    return state_->input_taken < state_->input.size() || SSL_has_pending(state_->ssl.get()) != 0;
 }
 
 std::string tls_channel::description() const {
@@ -384,6 +487,8 @@ std::unique_ptr<tls_context> tls_context::create(const tls_settings& settings, s
     // shared by unrelated servers.
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(ctx, on_new_session);
+    // Room for a few records, which a channel with a transport reads in one call.
+    SSL_CTX_set_default_read_buffer_len(ctx, 4 * (SSL3_RT_MAX_PLAIN_LENGTH + 256));
     s->verify = settings.verify;
     if (settings.verify) {
         const int loaded =
@@ -413,15 +518,17 @@ std::unique_ptr<tls_channel> tls_context::connect(const std::string& host,
         return nullptr;
     }
     SSL* ssl = s->ssl.get();
-    s->in = BIO_new(BIO_s_mem());
-    s->out = BIO_new(BIO_s_mem());
+    const BIO_METHOD* input = input_method();
+    const BIO_METHOD* output = output_method();
+    s->in = input != nullptr ? BIO_new(input) : nullptr;
+    s->out = output != nullptr ? BIO_new(output) : nullptr;
     if (s->in == nullptr || s->out == nullptr) {
         BIO_free(s->in);
         BIO_free(s->out);
         return nullptr;
     }
-    // An empty read BIO means "wait for more", not the end of the stream.
-    BIO_set_mem_eof_return(s->in, -1);
+    BIO_set_data(s->in, s.get());
+    BIO_set_data(s->out, s.get());
     SSL_set_bio(ssl, s->in, s->out);
     SSL_set_connect_state(ssl);
     if (state_->verify) {

@@ -32,6 +32,20 @@ enum class tls_status {
 class tls_context;
 class tls_session_ref;
 
+// A socket the channel may use itself, for a caller whose socket can block: records go
+// out through send() as OpenSSL makes them, and cipher text comes in through receive()
+// straight into OpenSSL's buffer, each without a pass through the channel's buffers.
+class tls_transport {
+public:
+    virtual ~tls_transport() = default;
+    // Sends all of data; false when the connection failed (the write or close then fails).
+    // more: another record of the same write follows at once.
+    virtual bool send(const char* data, std::size_t size, bool more) = 0;
+    // Takes what has arrived, up to size, without waiting: the count, 0 when nothing is
+    // there yet (the call is then want_read), -1 when the stream ended or failed.
+    virtual long receive(char* data, std::size_t size) = 0;
+};
+
 class tls_channel {
 public:
     ~tls_channel();
@@ -51,7 +65,10 @@ public:
     // True once the peer's close message has been read.
     bool peer_closed() const;
 
-    // Network side.
+    // Network side. Without a transport, everything passes through these: received
+    // bytes go in, records to send come out. With one, only what was received before it
+    // was set is still read from here, first.
+    void set_transport(tls_transport* transport); // nullptr: back to the buffers
     void put_received(const char* data, std::size_t size);
     std::string_view pending_output() const;
     void consume_output(std::size_t size);
@@ -80,7 +97,6 @@ private:
     friend class tls_context;
     explicit tls_channel(std::unique_ptr<state> s);
     tls_status fail_from_ssl(int ret, const char* what);
-    void drain_output();
 
     std::unique_ptr<state> state_;
     std::string error_;

@@ -81,14 +81,14 @@ int listing_reader::line(std::string_view text, const entry_fn& fn) {
     if (!parsed) {
         return VT_FTP_OK; // "total", ".", "..", unsafe names, unknown forms
     }
-    const std::string line_copy(text);
+    line_text_.assign(text); // the entry's line, NUL-terminated; its room is kept
     vt_ftp_entry e{};
     e.name = parsed->name.c_str();
     e.size = parsed->size;
     e.mtime = parsed->modified_unix ? *parsed->modified_unix : INT64_MIN;
     e.type = type_of(parsed->type);
     e.mode = parsed->mode;
-    e.line = line_copy.c_str();
+    e.line = line_text_.c_str();
     return fn(e) ? VT_FTP_OK : VT_FTP_E_CANCELLED;
 }
 

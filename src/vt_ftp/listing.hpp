@@ -34,6 +34,7 @@ private:
     std::uint64_t bytes_ = 0;
     platform::wininet::list_reader list_; // LIST lines; some forms span two lines
     std::string pending_;
+    std::string line_text_; // the line of the entry being handed out
 };
 
 } // namespace vt::handle_api

@@ -17,6 +17,10 @@ namespace vt::handle_api {
 namespace {
 
 constexpr std::size_t stream_buffer_size = 1024 * 1024;
+// Files read from use only this much of it: no more than the engines' reads (256 KiB
+// chunks, 1 MiB blocks), which stdio then reads straight into the caller's buffer
+// instead of copying them through its own.
+constexpr std::size_t read_buffer_size = 256 * 1024;
 // Writes at least this large bypass the stream's buffer.
 constexpr std::size_t direct_write_size = 64 * 1024;
 
@@ -31,7 +35,7 @@ local_file::~local_file() {
     discard();
 }
 
-void local_file::adopt(std::FILE* f) {
+void local_file::adopt(std::FILE* f, std::size_t size) {
     file_.reset(f);
     if (!file_) {
         return;
@@ -39,11 +43,11 @@ void local_file::adopt(std::FILE* f) {
     if (!buffer_) {
         buffer_ = std::make_unique_for_overwrite<char[]>(stream_buffer_size);
     }
-    std::setvbuf(f, buffer_.get(), _IOFBF, stream_buffer_size);
+    std::setvbuf(f, buffer_.get(), _IOFBF, size);
 }
 
 int local_file::open_read(const std::string& path, std::string& error) {
-    adopt(std::fopen(path.c_str(), "rb"));
+    adopt(std::fopen(path.c_str(), "rb"), read_buffer_size);
     if (!file_) {
         return fail(error, "open", path, errno);
     }
@@ -59,7 +63,7 @@ int local_file::open_read(const std::string& path, std::string& error) {
 }
 
 int local_file::open_append(const std::string& path, std::string& error) {
-    adopt(std::fopen(path.c_str(), "ab"));
+    adopt(std::fopen(path.c_str(), "ab"), stream_buffer_size);
     if (!file_) {
         return fail(error, "open", path, errno);
     }
@@ -80,7 +84,7 @@ int local_file::create_temporary_beside(const std::string& path, std::string& er
                       static_cast<unsigned>(random() & 0xFFFFFF));
         const std::string candidate = path + suffix;
         // "x": created here or not at all, never someone else's file.
-        adopt(std::fopen(candidate.c_str(), "wbx"));
+        adopt(std::fopen(candidate.c_str(), "wbx"), stream_buffer_size);
         if (file_) {
             path_ = candidate;
             temporary_ = true;

@@ -41,8 +41,9 @@ private:
     struct closer {
         void operator()(std::FILE* f) const noexcept { std::fclose(f); }
     };
-    // Takes the stream opened for the transfer and gives it the large buffer.
-    void adopt(std::FILE* f);
+    // Takes the stream opened for the transfer and gives it the first `size` bytes of the
+    // large buffer.
+    void adopt(std::FILE* f, std::size_t size);
     // stdio's own 4 KiB buffer would make a system call of every small block; 1 MiB
     // matches the engines' reads. Writes of 64 KiB and more skip it and go to the file
     // as they are, after what it holds. The buffer is the session's when it lends one

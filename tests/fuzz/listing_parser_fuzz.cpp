@@ -1,7 +1,9 @@
 // Arbitrary bytes as one listing line, in both parsers and with clocks at the ends of
 // the range, and as a whole listing for the line reader. Whatever the input, an entry
-// that comes back has a name the caller can use and a type its flags agree with.
+// that comes back has a name the caller can use and a type its flags agree with, and
+// the one-pass reading of plain ls lines gives what the full column scan gives.
 #include "ftp_protocol/listing_parser.hpp"
+#include "ftp_protocol/listing_text.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +35,15 @@ void check(const std::optional<listing_entry>& entry) {
         __builtin_trap();
 }
 
+bool same(const std::optional<listing_entry>& a, const std::optional<listing_entry>& b) {
+    if (!a || !b)
+        return a.has_value() == b.has_value();
+    return a->name == b->name && a->type == b->type && a->is_directory == b->is_directory &&
+           a->is_link == b->is_link && a->read_only == b->read_only && a->hidden == b->hidden &&
+           a->size == b->size && a->modified_unix == b->modified_unix &&
+           a->link_target == b->link_target && a->mode == b->mode;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -42,6 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           std::numeric_limits<std::int64_t>::max()})
         check(vt::platform::wininet::parse_list_line(line, now));
     check(vt::platform::wininet::parse_mlsd_line(line));
+    for (const std::int64_t now : {std::int64_t{1797612840}, std::int64_t{1830297600}}) {
+        const vt::platform::wininet::listing_clock clock(now);
+        if (!same(vt::platform::wininet::detail::parse_unix(line, clock),
+                  vt::platform::wininet::detail::parse_unix_scan(line, clock)))
+            __builtin_trap();
+    }
 
     vt::platform::wininet::list_reader reader(1797612840);
     std::string_view rest = line;

@@ -494,41 +494,48 @@ pureftpd_server::pureftpd_server(pureftpd_options options) : ftp_server("pure-ft
     if (run_program({pure_pw_binary, "mkdb", pdb.string(), "-f", passwd_file.string()}) != 0) {
         throw std::runtime_error("pure-pw mkdb failed");
     }
-    FPassivePorts = lease_port_block();
-    const std::string passive =
-        std::to_string(FPassivePorts.first) + ":" + std::to_string(FPassivePorts.last);
+    // Each data connection may leave its port in TIME_WAIT for a minute, and pure-ftpd
+    // cannot bind such a port again ("425 Unable to identify the local data socket"), so
+    // 20 ports run out in a test of many transfers. On an address of its own nobody else
+    // binds, the server takes the whole leasing range; on a shared address a leased
+    // block keeps parallel servers apart.
+    std::string passive = std::to_string(leased_ports_base) + ":" +
+                          std::to_string(leased_ports_base + leased_blocks * leased_block_size - 1);
+    if (options.address == "127.0.0.1" || options.address == "::1") {
+        FPassivePorts = lease_port_block();
+        passive = std::to_string(FPassivePorts.first) + ":" + std::to_string(FPassivePorts.last);
+    }
     // Anonymous logins need an "ftp" account whose home is the root.
     start(options.address, options.port, readiness::ftp_220, [&](std::uint16_t port) {
         std::vector<std::string> argv{pure_ftpd_binary,
-                                        "-S",
-                                        options.address + "," + std::to_string(port),
-                                        "-4",
-                                        "-l",
-                                        "puredb:" + pdb.string(),
-                                        "-A",
-                                        "-H",
-                                        "-j",
-                                        "-p",
-                                        passive,
-                                        "-P",
-                                        options.address,
-                                        "-c",
-                                        "200",
-                                        "-C",
-                                        "200",
-                                        "-I",
-                                        "600",
-                                        "-L",
-                                        "100000:8",
-                                        "-U",
-                                        "133:022",
-                                        "-u",
-                                        "1",
-                                        "-E"};
+                                      "-S",
+                                      options.address + "," + std::to_string(port),
+                                      "-4",
+                                      "-l",
+                                      "puredb:" + pdb.string(),
+                                      "-A",
+                                      "-H",
+                                      "-j",
+                                      "-p",
+                                      passive,
+                                      "-P",
+                                      options.address,
+                                      "-c",
+                                      "200",
+                                      "-C",
+                                      "200",
+                                      "-I",
+                                      "600",
+                                      "-L",
+                                      "100000:8",
+                                      "-U",
+                                      "133:022",
+                                      "-u",
+                                      "1",
+                                      "-E"};
         if (options.tls_level > 0) {
             argv.insert(argv.end(), {"-Y", std::to_string(options.tls_level), "-2",
-                                     options.tls_cert.string() + "," +
-                                         options.tls_key.string()});
+                                     options.tls_cert.string() + "," + options.tls_key.string()});
         }
         return argv;
     });

@@ -329,23 +329,33 @@ outcome run_ls(const command& cmd, ftp_session& session) {
         }
         return {};
     }
-    std::vector<find_entry> entries;
-    const int rc = list_entries(s, dir, entries);
-    if (rc != VT_FTP_OK) {
-        return from_result(cmd, s, rc);
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const find_entry& a, const find_entry& b) { return a.name < b.name; });
     if (cmd.json) {
+        std::vector<find_entry> entries;
+        const int rc = list_entries(s, dir, entries);
+        if (rc != VT_FTP_OK) {
+            return from_result(cmd, s, rc);
+        }
+        std::sort(entries.begin(), entries.end(),
+                  [](const find_entry& a, const find_entry& b) { return a.name < b.name; });
         const std::string text = format_entries_json(entries);
         std::fwrite(text.data(), 1, text.size(), stdout);
         return {};
     }
-    std::string names;
-    for (const auto& e : entries) {
-        names += e.name + "\n";
+    // Names only: kept as one text, printed a piece at a time.
+    name_list names;
+    const int rc = list_names(s, dir, names);
+    if (rc != VT_FTP_OK) {
+        return from_result(cmd, s, rc);
     }
-    print_server_text(names);
+    names.sort();
+    std::string piece;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        piece += names.line(i);
+        if (piece.size() >= 64 * 1024 || i + 1 == names.size()) {
+            print_server_text(piece);
+            piece.clear();
+        }
+    }
     return {};
 }
 

@@ -1,6 +1,7 @@
 // Formatting of find's entries.
 #include "entries.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
@@ -55,6 +56,30 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i) {
 }
 
 } // namespace
+
+bool name_list::add(std::string_view name) {
+    if (FText.size() + name.size() + 1 > std::numeric_limits<std::uint32_t>::max()) {
+        return false;
+    }
+    FStarts.push_back(static_cast<std::uint32_t>(FText.size()));
+    FText.append(name);
+    FText += '\n';
+    return true;
+}
+
+std::string_view name_list::line(std::size_t i) const {
+    const std::string_view text(FText);
+    const std::size_t start = FStarts[i];
+    return text.substr(start, text.find('\n', start) + 1 - start);
+}
+
+void name_list::sort() {
+    // Each name ends at its line feed: listing names hold no control character.
+    std::sort(FStarts.begin(), FStarts.end(), [this](std::uint32_t a, std::uint32_t b) {
+        const std::string_view text(FText);
+        return text.substr(a, text.find('\n', a) - a) < text.substr(b, text.find('\n', b) - b);
+    });
+}
 
 std::string format_utc_time(std::int64_t mtime, char separator) {
     if (mtime == std::numeric_limits<std::int64_t>::min()) {

@@ -19,6 +19,24 @@ struct find_entry {
     std::uint32_t mode = 0;                                        // permission bits; 0 unknown
 };
 
+// Names only, as ls prints them: each name with its line feed in one text, and where
+// each starts. A listing's names cost their bytes and four more each, not an entry each.
+class name_list {
+public:
+    // name holds no line feed (listing names hold no control character). False when
+    // the names would pass 4 GiB, more than any listing may hold.
+    bool add(std::string_view name);
+    // By byte value, as std::string's operator< orders them.
+    void sort();
+    std::size_t size() const { return FStarts.size(); }
+    // The i-th name with its line feed.
+    std::string_view line(std::size_t i) const;
+
+private:
+    std::string FText;
+    std::vector<std::uint32_t> FStarts;
+};
+
 // "2026-12-18 15:08:42" (UTC) from seconds since 1970; empty when unknown.
 std::string format_utc_time(std::int64_t mtime, char separator = ' ');
 

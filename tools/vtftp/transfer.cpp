@@ -55,6 +55,19 @@ int list_entries(vt_ftp* s, const std::string& dir, std::vector<find_entry>& out
         &out);
 }
 
+int list_names(vt_ftp* s, const std::string& dir, name_list& out) {
+    return vt_ftp_list(
+        s, dir.c_str(),
+        [](void* user, const vt_ftp_entry* e) {
+            if (e->name == nullptr || std::strcmp(e->name, ".") == 0 ||
+                std::strcmp(e->name, "..") == 0) {
+                return 0;
+            }
+            return static_cast<name_list*>(user)->add(e->name) ? 0 : 1;
+        },
+        &out);
+}
+
 std::string join_path(const std::string& dir, const std::string& name) {
     if (dir.empty()) {
         return name;

@@ -15,6 +15,9 @@ namespace vt::tool {
 int list_entries(vt_ftp* s, const std::string& dir, std::vector<find_entry>& out);
 
 // "a/b" from "a" and "b"; "/b" from "/" and "b".
+// The names alone, for ls: what it prints and no more.
+int list_names(vt_ftp* s, const std::string& dir, name_list& out);
+
 std::string join_path(const std::string& dir, const std::string& name);
 // The last component, trailing slashes ignored.
 std::string base_name(const std::string& path);

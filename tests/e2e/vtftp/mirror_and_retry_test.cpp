@@ -250,11 +250,15 @@ TEST(VtftpRetry, ResumesOnceTheServerIsBack) {
         write_file(files / "big.bin", bytes);
         pyftpd_options so;
         so.root = files.path();
+        // Held until both servers are gone: released at once, the port could go to
+        // another test's server between the stop and the restart.
+        port_block ports;
         if (backend == tool_backend::socket) {
             so.address = unique_loopback_address();
             so.port = 21;
         } else {
-            so.port = lease_port_block().first;
+            ports = lease_port_block();
+            so.port = ports.first;
         }
         auto server = std::make_unique<pyftpd_server>(so);
         temp_dir home("vtftp-home");

@@ -6,6 +6,8 @@
 // and the VMS form that spreads an entry over two lines.
 #include "ftp_protocol/listing_parser.hpp"
 
+#include "utc_time.hpp"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -24,17 +26,6 @@ constexpr entry_type F = entry_type::file;
 constexpr entry_type D = entry_type::directory;
 constexpr entry_type L = entry_type::link;
 constexpr entry_type O = entry_type::other;
-
-std::int64_t utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    return static_cast<std::int64_t>(timegm(&tm));
-}
 
 const std::int64_t captured_at = utc(2027, 1, 2, 13, 49);
 

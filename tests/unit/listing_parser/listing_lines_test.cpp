@@ -5,6 +5,8 @@
 // a directory whose files have known sizes and times.
 #include "ftp_protocol/listing_parser.hpp"
 
+#include "utc_time.hpp"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -17,17 +19,6 @@ namespace {
 using platform::wininet::listing_entry;
 using platform::wininet::parse_list_line;
 using platform::wininet::parse_mlsd_line;
-
-std::int64_t utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    return static_cast<std::int64_t>(timegm(&tm));
-}
 
 const std::int64_t captured_at = utc(2026, 12, 18, 16, 54);
 
