@@ -15,7 +15,7 @@ namespace {
 
 namespace wi = platform::wininet;
 
-constexpr std::uint32_t transfer_chunk = 256 * 1024;
+constexpr std::uint32_t transfer_chunk = 1024 * 1024;
 
 // The vt_ftp result for an engine code.
 int result_of(std::uint32_t code) {
