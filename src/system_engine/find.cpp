@@ -244,7 +244,7 @@ bool found_entries::add(const listing_entry& entry) {
     it.has_modified = entry.modified_unix.has_value();
     it.modified_unix = entry.modified_unix.value_or(0);
     it.name_offset = static_cast<std::uint32_t>(names_.size());
-    it.name_length = static_cast<std::uint32_t>(entry.name.size());
+    it.name_length = static_cast<std::uint16_t>(entry.name.size());
     it.is_directory = entry.is_directory;
     it.is_link = entry.is_link;
     it.read_only = entry.read_only;

@@ -35,17 +35,20 @@ public:
     VT_FTP_FIND_DATA block(std::size_t i) const;
 
 private:
+    // 24 bytes: a million entries and their listing text fit in twice the text.
     struct item {
         std::uint64_t size;
         std::int64_t modified_unix;
         std::uint32_t name_offset; // into names_; the listing cap keeps it below 2^32
-        std::uint32_t name_length;
-        bool has_modified;
-        bool is_directory;
-        bool is_link;
-        bool read_only;
-        bool hidden;
+        std::uint16_t name_length; // at most max_find_name
+        bool has_modified : 1;
+        bool is_directory : 1;
+        bool is_link : 1;
+        bool read_only : 1;
+        bool hidden : 1;
     };
+    static_assert(max_find_name <= 0xFFFF);
+    static_assert(sizeof(item) == 24);
     std::vector<item> items_;
     std::string names_; // every entry's name, one after the other
 };
