@@ -17,9 +17,9 @@ namespace vt::handle_api {
 namespace {
 
 constexpr std::size_t stream_buffer_size = 1024 * 1024;
-// Files read from use only this much of it: no more than the engines' reads (256 KiB
-// chunks, 1 MiB blocks), which stdio then reads straight into the caller's buffer
-// instead of copying them through its own.
+// Files read from use only this much of it: less than the engines' reads (1 MiB chunks
+// and blocks), which stdio then reads straight into the caller's buffer instead of
+// copying them through its own.
 constexpr std::size_t read_buffer_size = 256 * 1024;
 // Writes at least this large bypass the stream's buffer.
 constexpr std::size_t direct_write_size = 64 * 1024;

@@ -234,7 +234,7 @@ private:
     }
 
     // One buffer for every transfer of the session, made without zero fill: a fresh
-    // zeroed 256 KiB per file was most of the cost of small transfers.
+    // zeroed chunk per file was most of the cost of small transfers.
     char* transfer_buffer() {
         if (!buffer_) {
             buffer_ = std::make_unique_for_overwrite<char[]>(transfer_chunk);
