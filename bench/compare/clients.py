@@ -152,13 +152,18 @@ def clients(vtftp_binary, limit_binary=None, baseline=None, handle_binary=None,
             exports_binary=None):
     """The clients in the order of the tables: name and command builder. Builders raise
     ValueError for work they do not do. baseline, a build folder of another version
-    (bin/vtftp, lib/), adds its two backends."""
+    (bin/vtftp, lib/), adds its two backends, and those of its bin/exports_client when
+    it has one."""
     limit = [("limit", _limit(limit_binary))] if limit_binary else []
     if baseline:
         vtftp = os.path.join(baseline, "bin", "vtftp")
         library = os.path.join(baseline, "lib")
         limit += [("baseline (system)", _vtftp(vtftp, "system", library)),
                   ("baseline (socket)", _vtftp(vtftp, "socket", library))]
+        exports_client = os.path.join(baseline, "bin", "exports_client")
+        if os.access(exports_client, os.X_OK):
+            limit += [("baseline exports (system)", _exports_client(exports_client, 1)),
+                      ("baseline exports (socket)", _exports_client(exports_client, 2))]
     handles = []
     if handle_binary:
         handles = [("vt_ftp (system)", _handle_client(handle_binary, "system")),

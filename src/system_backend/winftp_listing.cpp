@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <unordered_set>
 #include <vector>
 
@@ -51,15 +52,20 @@ civil_time civil_from_file_time(const FILETIME& time) {
     return c;
 }
 
-void append_two_digits(std::string& text, int value) {
-    text += static_cast<char>('0' + value / 10 % 10);
-    text += static_cast<char>('0' + value % 10);
+char* put_two_digits(char* at, int value) {
+    at[0] = static_cast<char>('0' + value / 10 % 10);
+    at[1] = static_cast<char>('0' + value % 10);
+    return at + 2;
 }
 
-void append_right_aligned(std::string& text, std::string_view value, std::size_t width) {
-    if (value.size() < width)
-        text.append(width - value.size(), ' ');
-    text += value;
+// value right-aligned in width columns (more when longer).
+char* put_right_aligned(char* at, std::string_view value, std::size_t width) {
+    if (value.size() < width) {
+        std::memset(at, ' ', width - value.size());
+        at += width - value.size();
+    }
+    std::memcpy(at, value.data(), value.size());
+    return at + value.size();
 }
 
 std::uint32_t dos_date_time(const FILETIME& utc) {
@@ -91,56 +97,106 @@ bool winftp_backend::is_open_search(HINTERNET handle) const {
     return handle != 0 && open_searches.count(handle) != 0;
 }
 
-void append_listing_line(std::string& line, const VT_FTP_FIND_DATA& entry) {
-    FILETIME local{};
-    if (!vt::platform::FileTimeToLocalFileTime(&entry.ftLastWriteTime, &local))
-        local = entry.ftLastWriteTime;
-    const civil_time t = civil_from_file_time(local);
+void append_listing_line(std::string& text, const VT_FTP_FIND_DATA& entry,
+                         listing_time_cache& cache) {
+    const FILETIME& written = entry.ftLastWriteTime;
+    if (!cache.valid || cache.utc.dwLowDateTime != written.dwLowDateTime ||
+        cache.utc.dwHighDateTime != written.dwHighDateTime) {
+        FILETIME local{};
+        if (!vt::platform::FileTimeToLocalFileTime(&written, &local))
+            local = written;
+        const civil_time t = civil_from_file_time(local);
+        char* at = cache.text;
+        at = put_two_digits(at, t.month);
+        *at++ = '-';
+        at = put_two_digits(at, t.day);
+        *at++ = '-';
+        at = put_two_digits(at, t.year % 100);
+        *at++ = ' ';
+        *at++ = ' ';
+        at = put_two_digits(at, t.hour % 12 == 0 ? 12 : t.hour % 12);
+        *at++ = ':';
+        at = put_two_digits(at, t.minute);
+        *at++ = t.hour < 12 ? 'A' : 'P';
+        *at++ = 'M';
+        cache.utc = written;
+        cache.valid = true;
+    }
 
-    append_two_digits(line, t.month);
-    line += '-';
-    append_two_digits(line, t.day);
-    line += '-';
-    append_two_digits(line, t.year % 100);
-    line += "  ";
-    append_two_digits(line, t.hour % 12 == 0 ? 12 : t.hour % 12);
-    line += ':';
-    append_two_digits(line, t.minute);
-    line += t.hour < 12 ? "AM" : "PM";
-
+    // The time, 12 columns of kind, at least 9 of size (20 digits at most), a space, a
+    // name of at most its block's 259 bytes, CR LF.
+    char line[sizeof cache.text + 12 + 20 + 1 + sizeof entry.cFileName + 2];
+    char* at = line;
+    std::memcpy(at, cache.text, sizeof cache.text);
+    at += sizeof cache.text;
     // Only a plain directory shows as <DIR>; a directory with other bits shows its size.
     const bool shown_as_directory = entry.dwFileAttributes == attribute_directory;
-    append_right_aligned(line, shown_as_directory ? "<DIR>" : "", 12);
+    at = put_right_aligned(at, shown_as_directory ? "<DIR>" : "", 12);
     const std::uint64_t size = (std::uint64_t{entry.nFileSizeHigh} << 32) | entry.nFileSizeLow;
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, size).ptr;
-    append_right_aligned(line,
-                         shown_as_directory
-                             ? std::string_view()
-                             : std::string_view(digits, static_cast<std::size_t>(end - digits)),
-                         9);
-    line += ' ';
-    line.append(entry.cFileName, strnlen(entry.cFileName, sizeof entry.cFileName));
-    line += "\r\n";
+    at = put_right_aligned(at,
+                           shown_as_directory
+                               ? std::string_view()
+                               : std::string_view(digits, static_cast<std::size_t>(end - digits)),
+                           9);
+    *at++ = ' ';
+    const std::size_t name_length = strnlen(entry.cFileName, sizeof entry.cFileName);
+    std::memcpy(at, entry.cFileName, name_length);
+    at += name_length;
+    *at++ = '\r';
+    *at++ = '\n';
+    text.append(line, static_cast<std::size_t>(at - line));
 }
+
+void append_listing_line(std::string& text, const VT_FTP_FIND_DATA& entry) {
+    listing_time_cache cache;
+    append_listing_line(text, entry, cache);
+}
+
+namespace {
+
+// The listing text, one line added per entry while the engine is still receiving the
+// rest. A line that finds no room ends the text: the failure is raised once the engine
+// has read the listing to its end and left the connection in step.
+class listing_text_sink final : public wi::find_data_sink {
+public:
+    explicit listing_text_sink(std::string& text) : text_(text) {}
+    void take(const VT_FTP_FIND_DATA& entry) override {
+        if (failure_)
+            return;
+        try {
+            append_listing_line(text_, entry, time_);
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+    void restart() override {
+        text_.clear();
+        failure_ = nullptr;
+    }
+    const std::exception_ptr& failure() const { return failure_; }
+
+private:
+    std::string& text_;
+    listing_time_cache time_;
+    std::exception_ptr failure_;
+};
+
+} // namespace
 
 std::int32_t winftp_backend::list_directory(const char* Directory, std::string& text) {
     text.clear();
-    VT_FTP_FIND_DATA entry{};
-    const HINTERNET find =
-        wi::FtpFindFirstFileA(ConnectionHandle(), Directory, &entry, wi::INTERNET_FLAG_RELOAD, 0);
-    if (find != 0) {
-        // Closed on every way out: a find handle left open would hold the connection,
-        // and every later operation would fail as "transfer in progress".
-        struct find_closer {
-            HINTERNET handle;
-            ~find_closer() { wi::InternetCloseHandle(handle); }
-        } closer{find};
-        do {
-            append_listing_line(text, entry);
-        } while (wi::InternetFindNextFileA(find, &entry));
-    }
-    // The result is the system error code the thread holds once the listing is done.
+    listing_text_sink sink(text);
+    const bool listed = wi::VtFtpFindEachFileA(ConnectionHandle(), Directory, sink) != 0;
+    if (!listed || sink.failure())
+        text.clear(); // never a part of the listing passed off as the whole
+    if (sink.failure())
+        std::rethrow_exception(sink.failure());
+    // The result is the system error code the thread holds once the listing is done:
+    // the failure, or ERROR_NO_MORE_FILES, with which an enumeration of every entry ends.
+    if (listed)
+        vt::platform::SetLastError(wi::ERROR_NO_MORE_FILES);
     return static_cast<std::int32_t>(vt::platform::GetLastError());
 }
 

@@ -135,7 +135,7 @@ std::uint32_t read_listing(ftp_session& session, std::string_view verb, std::str
 
 // The facts of a single path over the control connection (MLST), for a search that names
 // a file: MLSD lists directories only.
-std::uint32_t mlst_entry(ftp_session& session, std::string_view path, found_entries& out) {
+std::uint32_t mlst_entry(ftp_session& session, std::string_view path, entry_sink& out) {
     ftp_reply reply;
     if (const std::uint32_t r = session.exchange("MLST", path, reply); r != 0) {
         return r;
@@ -259,6 +259,11 @@ bool found_entries::add(const listing_entry& entry) {
     return true;
 }
 
+void found_entries::clear() {
+    items_ = {};
+    names_ = {};
+}
+
 VT_FTP_FIND_DATA found_entries::block(std::size_t i) const {
     const item& it = items_[i];
     VT_FTP_FIND_DATA data;
@@ -268,7 +273,7 @@ VT_FTP_FIND_DATA found_entries::block(std::size_t i) const {
     return data;
 }
 
-std::uint32_t find_entries(ftp_session& session, std::string_view search, found_entries& out) {
+std::uint32_t find_entries(ftp_session& session, std::string_view search, entry_sink& out) {
     const search_parts parts = split_search(search);
     const bool mlsd = session.offers_mlsd();
     list_reader reader(static_cast<std::int64_t>(std::time(nullptr)));
@@ -292,7 +297,7 @@ std::uint32_t find_entries(ftp_session& session, std::string_view search, found_
     if (r == ERROR_INTERNET_EXTENDED_ERROR && mlsd && parts.exact &&
         session.control().broken() == 0) {
         // MLSD refuses a file; ask for that one path instead.
-        out = found_entries{};
+        out.clear();
         r = mlst_entry(session, parts.directory, out);
     }
     if (r != 0) {

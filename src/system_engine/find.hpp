@@ -22,15 +22,28 @@ constexpr std::size_t max_find_name = 259;
 // ERROR_NOT_ENOUGH_MEMORY: a listing without end must not take all memory.
 constexpr std::size_t max_listing_size = max_listing_bytes;
 
-// The entries of one search, kept small (a million-entry directory is a million of
-// these); each becomes a find-data block only when it is handed out.
-class found_entries {
+// Where a search puts the entries it reads, in the listing's order.
+class entry_sink {
 public:
     // Takes the entry unless a find-data block cannot hold it (see to_find_data): false
-    // then. Raises std::bad_alloc when there is no room.
-    bool add(const listing_entry& entry);
+    // then. May raise std::bad_alloc (or whatever the sink's owner raises).
+    virtual bool add(const listing_entry& entry) = 0;
+    // Forgets every entry taken so far.
+    virtual void clear() = 0;
+    virtual bool empty() const = 0;
+
+protected:
+    ~entry_sink() = default;
+};
+
+// The entries of one search, kept small (a million-entry directory is a million of
+// these); each becomes a find-data block only when it is handed out.
+class found_entries final : public entry_sink {
+public:
+    bool add(const listing_entry& entry) override;
+    void clear() override;
     std::size_t size() const { return items_.size(); }
-    bool empty() const { return items_.empty(); }
+    bool empty() const override { return items_.empty(); }
     // The find-data block of entry i (i < size()).
     VT_FTP_FIND_DATA block(std::size_t i) const;
 
@@ -61,7 +74,7 @@ private:
 // listing exceeds max_listing_size or its entries find no room (never a part of the
 // listing passed off as the whole), or the failure of the listing. The control
 // connection stays in step in every case the server allows.
-std::uint32_t find_entries(ftp_session& session, std::string_view search, found_entries& out);
+std::uint32_t find_entries(ftp_session& session, std::string_view search, entry_sink& out);
 
 // One entry as a find-data block: attributes (0x10 directory, 0x80 a plain file, 0x01
 // read-only, 0x02 hidden), the time as a UTC file time in all three time fields, the

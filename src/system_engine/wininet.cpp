@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 
 namespace vt::platform::wininet {
 
@@ -353,6 +354,44 @@ BOOL InternetFindNextFileA(HINTERNET find, void* data) noexcept {
         const WIN32_FIND_DATAA block = f->entries.block(f->next++);
         std::memcpy(data, &block, sizeof block);
         return 0;
+    });
+}
+
+namespace {
+
+// The entries of a search as find-data blocks, straight to the caller's sink.
+class block_sink final : public entry_sink {
+public:
+    explicit block_sink(find_data_sink& sink) : sink_(sink) {}
+    bool add(const listing_entry& entry) override {
+        const std::optional<WIN32_FIND_DATAA> block = to_find_data(entry);
+        if (!block) {
+            return false;
+        }
+        sink_.take(*block);
+        taken_ = true;
+        return true;
+    }
+    void clear() override {
+        sink_.restart();
+        taken_ = false;
+    }
+    bool empty() const override { return !taken_; }
+
+private:
+    find_data_sink& sink_;
+    bool taken_ = false;
+};
+
+} // namespace
+
+BOOL VtFtpFindEachFileA(HINTERNET connection, const char* search, find_data_sink& sink) noexcept {
+    return run_on_connection(connection, [&](connection_object* c) -> std::uint32_t {
+        if (!optional_text_ok(search)) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        block_sink blocks(sink);
+        return find_entries(*c->session, search == nullptr ? "" : search, blocks);
     });
 }
 

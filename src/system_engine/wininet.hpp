@@ -172,6 +172,25 @@ HINTERNET FtpFindFirstFileA(HINTERNET connection, const char* search, WIN32_FIND
 // The next entry, or FALSE with ERROR_NO_MORE_FILES after the last.
 BOOL InternetFindNextFileA(HINTERNET find, void* data) noexcept;
 
+// Our own call (the system library has none like it): the entries FtpFindFirstFileA and
+// InternetFindNextFileA would hand out for `search`, each given to `sink` while the
+// listing is still arriving, so that what the caller makes of an entry overlaps the
+// wait for the rest. The same commands, entries, order and codes as FtpFindFirstFileA;
+// no handle is left open. take() may be handed entries of an attempt the engine then
+// drops (a refused MLSD of a file, asked again with MLST): restart() says to forget
+// them. The sink runs under the engine's lock, so it calls no engine function, and it
+// raises nothing: one that cannot keep an entry remembers that and says so afterwards.
+// TRUE when the whole listing was read and at least one entry given.
+class find_data_sink {
+public:
+    virtual void take(const WIN32_FIND_DATAA& data) = 0;
+    virtual void restart() = 0;
+
+protected:
+    ~find_data_sink() = default;
+};
+BOOL VtFtpFindEachFileA(HINTERNET connection, const char* search, find_data_sink& sink) noexcept;
+
 // PWD into `buffer`; *length holds the buffer's size on entry and the path's length on
 // success. Too small: ERROR_INSUFFICIENT_BUFFER with the needed size (NUL included).
 BOOL FtpGetCurrentDirectoryA(HINTERNET connection, char* buffer, DWORD* length) noexcept;

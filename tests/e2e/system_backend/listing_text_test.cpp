@@ -82,6 +82,39 @@ TEST_F(ListingText, GivesFixedColumnLinesForEveryEntry) {
     EXPECT_EQ(result, 18);
 }
 
+TEST_F(ListingText, EntriesOfOneTimeAmongOthersEachShowTheirOwn) {
+    // Lines of the same time share its text; a time next to it must not take it.
+    fs::create_directory(remote("times"));
+    const struct {
+        const char* name;
+        sys_days day;
+        hours hour;
+        minutes minute;
+    } entries[] = {
+        {"t1", 2004y / March / 15, 14h, 5min}, {"t2", 2004y / March / 15, 14h, 5min},
+        {"t3", 2004y / March / 15, 14h, 6min}, {"t4", 2004y / March / 15, 14h, 5min},
+        {"t5", 2004y / March / 15, 2h, 5min},  {"t6", 2005y / March / 15, 14h, 5min},
+        {"t7", 2004y / March / 15, 14h, 5min},
+    };
+    for (const auto& e : entries) {
+        write_file(remote(std::string("times/") + e.name), "12");
+        set_mtime(remote(std::string("times/") + e.name), e.day, e.hour, e.minute);
+    }
+    std::vector<std::string> expected = {
+        "03-15-04  02:05PM                    2 t1\r\n",
+        "03-15-04  02:05PM                    2 t2\r\n",
+        "03-15-04  02:06PM                    2 t3\r\n",
+        "03-15-04  02:05PM                    2 t4\r\n",
+        "03-15-04  02:05AM                    2 t5\r\n",
+        "03-15-05  02:05PM                    2 t6\r\n",
+        "03-15-04  02:05PM                    2 t7\r\n",
+    };
+    std::sort(expected.begin(), expected.end());
+    const auto [result, text] = list("times");
+    EXPECT_EQ(lines_of(text), expected) << text;
+    EXPECT_EQ(result, 18);
+}
+
 TEST_F(ListingText, EmptyDirectoryGivesAnEmptyText) {
     const auto [result, text] = list("empty");
     EXPECT_EQ(text, "");
