@@ -74,6 +74,7 @@ struct file_stream::state {
     bool writable = false;
 
     std::int64_t position = 0;
+    std::int64_t size_at_open = 0;
     // Allocated at the first read or write and not zero-filled: clearing 256 KiB for
     // every file opened was most of the cost of small-file transfers.
     std::unique_ptr<char[]> buffer;
@@ -84,9 +85,12 @@ struct file_stream::state {
     std::int64_t write_start = 0;
     std::size_t write_length = 0;
 
+    // The buffer's size: buffer_size, or less for a read-only file that is smaller.
+    std::size_t capacity = buffer_size;
+
     char* storage() {
         if (!buffer)
-            buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
+            buffer = std::make_unique_for_overwrite<char[]>(capacity);
         return buffer.get();
     }
 };
@@ -122,6 +126,15 @@ file_stream::file_stream(const std::string& name, file_mode mode, file_share sha
         raise_errno(EISDIR, "Cannot open file \"" + name + "\"");
     // Devices and pipes (a download into /dev/null) are neither shared nor truncated.
     const bool regular = S_ISREG(info.st_mode);
+    state_->size_at_open = mode == file_mode::create && regular ? 0 : info.st_size;
+    if (!state_->writable && regular && state_->size_at_open < std::int64_t{buffer_size}) {
+        // Room for the whole file and the read that finds its end: a small file read
+        // through 1 MiB took the allocator to the kernel and back for every file (an
+        // upload of many small files). A file that grows is read in pieces of this size.
+        constexpr std::size_t page = 4096;
+        const auto whole = static_cast<std::size_t>(state_->size_at_open) + 1;
+        state_->capacity = std::min(buffer_size, (whole + page - 1) / page * page);
+    }
 
     // Read locks need a description open for reading; a write-only open takes its locks
     // on a second, read-only description of the same file.
@@ -192,7 +205,7 @@ std::size_t file_stream::read(void* data, std::size_t size) {
         // Large reads bypass the buffer; small ones refill it.
         const bool direct = size - done >= buffer_size;
         char* target = direct ? out + done : s.storage();
-        const std::size_t want = direct ? size - done : buffer_size;
+        const std::size_t want = direct ? size - done : s.capacity;
         ssize_t got;
         do {
             got = ::pread(s.fd.get(), target, want, s.position);
@@ -264,6 +277,10 @@ std::int64_t file_stream::seek(std::int64_t offset, seek_origin origin) {
         throw stream_error(stream_failure::io, "Invalid position in file \"" + name_ + "\"");
     state_->position = base + offset;
     return state_->position;
+}
+
+std::int64_t file_stream::size_at_open() const noexcept {
+    return state_->size_at_open;
 }
 
 std::int64_t file_stream::size() {

@@ -41,6 +41,8 @@ public:
     void write(const void* data, std::size_t size) override;
     std::int64_t seek(std::int64_t offset, seek_origin origin) override;
     std::int64_t size() override;
+    // The size the open found (0 after a create), without asking the system again.
+    std::int64_t size_at_open() const noexcept;
     void flush() override;
     // Flushes and closes the file; raises stream_error when either fails. The stream is
     // closed afterwards in any case, and every later operation raises stream_error.

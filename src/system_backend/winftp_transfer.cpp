@@ -48,7 +48,7 @@ std::int32_t winftp_backend::upload(const char* LocalFile, const char* RemoteFil
     // Others may read and write the file meanwhile; a file we cannot open asks nothing
     // of the server and leaves LastErrorCode as it was.
     file_stream local(text_of(LocalFile), file_mode::open_read, file_share::read_write);
-    const std::int64_t total = local.size();
+    const std::int64_t total = local.size_at_open();
     std::uint64_t done = 0;
     std::uint8_t abort = 0;
 

@@ -70,6 +70,10 @@ public:
     // reply the caller reads later with read_reply.
     std::uint32_t send_command(std::string_view line);
 
+    // The next read waits before it receives: what the caller just did (the end of an
+    // upload's data) is what makes the server answer, so nothing can be there yet.
+    void expect_reply() { answer_due_ = true; }
+
     // Whether received bytes wait to be read as a reply.
     bool has_pending() const { return reader_.pending() > 0; }
     // Takes what has arrived without waiting (possibly nothing, e.g. TLS bookkeeping).

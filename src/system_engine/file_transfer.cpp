@@ -11,7 +11,15 @@ namespace vt::platform::wininet::detail {
 
 file_transfer::file_transfer(ftp_session& session, bool writing, bool send_first)
     : session_(session), writing_(writing), send_first_(writing && send_first),
-      buffer_(new char[transfer_buffer_size]) {}
+      buffer_(session.take_spare_buffer()) {
+    if (!buffer_) {
+        buffer_.reset(new char[transfer_buffer_size]);
+    }
+}
+
+file_transfer::~file_transfer() {
+    session_.keep_spare_buffer(std::move(buffer_));
+}
 
 std::uint32_t file_transfer::open(std::string_view verb, std::string_view name, char type) {
     if (const std::uint32_t r = session_.set_type(type); r != 0) {
@@ -201,6 +209,9 @@ std::uint32_t file_transfer::close() {
         }
         // The close is the end of the file for the server; its verdict comes after it.
         data_.close();
+        if (!answer_due_ && !final_seen_ && error_ == 0 && !session_.control().has_pending()) {
+            session_.control().expect_reply();
+        }
         if (answer_due_ && error_ == ERROR_INTERNET_TIMEOUT) {
             // The server neither took data nor said a word for a whole timeout, which is
             // what waiting for its first answer would have ended with: no second wait.

@@ -27,6 +27,10 @@ public:
     // during a send that waits for room, or at close. A refusal then still fails the
     // transfer with ERROR_INTERNET_EXTENDED_ERROR and the refusal as the last response.
     file_transfer(ftp_session& session, bool writing, bool send_first = false);
+    // Leaves its buffer to the session's next transfer.
+    ~file_transfer();
+    file_transfer(const file_transfer&) = delete;
+    file_transfer& operator=(const file_transfer&) = delete;
 
     // TYPE (I or A), then `verb` (RETR, STOR, LIST, MLSD) with `name`.
     std::uint32_t open(std::string_view verb, std::string_view name, char type);

@@ -95,6 +95,12 @@ public:
     const std::string& tls_failure() const { return tls_failure_; }
     control_channel& control() { return control_; }
 
+    // The buffer the session's last transfer left (null when none), and its return by a
+    // transfer that ends: a fresh 1 MiB for every small file sent the allocator to the
+    // kernel (and its pages through first-touch faults) three times per file.
+    std::unique_ptr<char[]> take_spare_buffer() { return std::move(spare_buffer_); }
+    void keep_spare_buffer(std::unique_ptr<char[]> buffer) { spare_buffer_ = std::move(buffer); }
+
 private:
     std::uint32_t login(const session_params& params);
     void read_features();
@@ -123,6 +129,7 @@ private:
     bool check_data_peer_ = true;
     bool trust_pasv_address_ = false;
     std::string features_text_;
+    std::unique_ptr<char[]> spare_buffer_;
 };
 
 } // namespace vt::platform::wininet::detail

@@ -183,5 +183,28 @@ TEST(file_stream_size, create_truncates_and_open_write_does_not) {
     EXPECT_EQ(file_stream::file_size(name), 0);
 }
 
+TEST(file_stream_size, a_small_file_that_grows_after_the_open_is_read_whole) {
+    // A read-only open of a small file keeps a buffer of about its size: what another
+    // writer appends afterwards must still come out, in several refills.
+    struct row {
+        std::size_t at_open, appended;
+    };
+    for (const row r : {row{0, 5000}, row{10, 20'000}, row{4095, 1}, row{4096, 9000}}) {
+        temp_dir dir;
+        const std::string name = (dir.path() / "g").string();
+        const std::string first = random_bytes(r.at_open, 3);
+        const std::string more = random_bytes(r.appended, 4);
+        std::ofstream(name, std::ios::binary) << first;
+        file_stream s(name, file_mode::open_read, file_share::read_write);
+        EXPECT_EQ(s.size_at_open(), static_cast<std::int64_t>(r.at_open));
+        std::ofstream(name, std::ios::binary | std::ios::app) << more;
+        std::string got;
+        char block[512];
+        for (std::size_t n; (n = s.read(block, sizeof block)) > 0;)
+            got.append(block, n);
+        EXPECT_EQ(got, first + more) << r.at_open << " + " << r.appended;
+    }
+}
+
 } // namespace
 } // namespace vt::test
