@@ -116,6 +116,33 @@ std::uint32_t file_transfer::read(void* buffer, std::uint32_t size, std::uint32_
     return error_;
 }
 
+std::uint32_t file_transfer::read_some(std::string_view& got) {
+    got = {};
+    if (begin_ < end_) {
+        got = std::string_view(buffer_.get() + begin_, end_ - begin_);
+        begin_ = end_;
+        return 0;
+    }
+    if (error_ != 0 || eof_) {
+        return error_;
+    }
+    std::size_t received = 0;
+    if (const std::uint32_t r = data_.receive_some(buffer_.get(), transfer_buffer_size, received,
+                                                   session_.control().timeouts.receive_ms);
+        r != 0) {
+        error_ = r;
+        data_.close();
+        return error_;
+    }
+    if (received == 0) {
+        return end_of_data();
+    }
+    received_ += received;
+    begin_ = end_ = 0;
+    got = std::string_view(buffer_.get(), received);
+    return 0;
+}
+
 std::uint32_t file_transfer::take_answer() {
     answer_due_ = false;
     ftp_reply answer;

@@ -39,6 +39,10 @@ public:
     // binary download whose byte count differs from the one the server announced, with
     // a last response of our own that says how many bytes were expected and received.
     std::uint32_t read(void* buffer, std::uint32_t size, std::uint32_t& got);
+    // Reads what arrives next and gives a view of it in the transfer's own buffer, valid
+    // until the next call: no copy for a reader that takes the bytes where they are.
+    // Empty at the end, with the final reply read and judged as by read().
+    std::uint32_t read_some(std::string_view& got);
     // Takes all `size` bytes (sent when the buffer fills, or at close).
     std::uint32_t write(const void* buffer, std::uint32_t size);
     // Ends the transfer in step with the server: sends what is buffered and waits for the

@@ -66,18 +66,20 @@ template <class Take> std::uint32_t read_lines(file_transfer& listing, Take&& ta
     std::string partial;   // the start of a line whose end has not come yet
     bool overlong = false; // the line being read is past max_listing_line: skipped
     std::size_t total = 0;
-    char chunk[65536];
-    std::uint32_t got = 0;
-    do {
-        if (const std::uint32_t r = listing.read(chunk, sizeof chunk, got); r != 0) {
+    for (;;) {
+        // Each piece as it arrives, read where the transfer received it.
+        std::string_view rest;
+        if (const std::uint32_t r = listing.read_some(rest); r != 0) {
             return r;
         }
-        total += got;
+        if (rest.empty()) {
+            break;
+        }
+        total += rest.size();
         if (total > max_listing_size) {
             // A listing without end would take all memory; the close drops it.
             return ERROR_NOT_ENOUGH_MEMORY;
         }
-        std::string_view rest(chunk, got);
         for (std::size_t lf = rest.find('\n'); lf != std::string_view::npos; lf = rest.find('\n')) {
             std::string_view line = rest.substr(0, lf);
             rest.remove_prefix(lf + 1);
@@ -102,7 +104,7 @@ template <class Take> std::uint32_t read_lines(file_transfer& listing, Take&& ta
                 partial.clear();
             }
         }
-    } while (got == sizeof chunk);
+    }
     if (!partial.empty()) {
         // The last line may lack its line end.
         std::string_view line = partial;
@@ -224,14 +226,21 @@ void fill_find_data(VT_FTP_FIND_DATA& data, std::string_view name, bool is_direc
 
 } // namespace
 
-std::optional<VT_FTP_FIND_DATA> to_find_data(const listing_entry& entry) {
+bool to_find_data(const listing_entry& entry, VT_FTP_FIND_DATA& data) {
     if (entry.name.size() > max_find_name) {
         // A shortened name would belong to no file on the server.
-        return std::nullopt;
+        return false;
     }
-    VT_FTP_FIND_DATA data;
     fill_find_data(data, entry.name, entry.is_directory, entry.read_only, entry.hidden, entry.size,
                    entry.modified_unix);
+    return true;
+}
+
+std::optional<VT_FTP_FIND_DATA> to_find_data(const listing_entry& entry) {
+    VT_FTP_FIND_DATA data;
+    if (!to_find_data(entry, data)) {
+        return std::nullopt;
+    }
     return data;
 }
 

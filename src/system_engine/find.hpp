@@ -81,6 +81,8 @@ std::uint32_t find_entries(ftp_session& session, std::string_view search, entry_
 // size in two halves, the name. Links, devices and other kinds are plain files here.
 // None for a name longer than max_find_name bytes, which the block cannot hold.
 std::optional<VT_FTP_FIND_DATA> to_find_data(const listing_entry& entry);
+// The same into `data`; false (data unspecified) for a name the block cannot hold.
+bool to_find_data(const listing_entry& entry, VT_FTP_FIND_DATA& data);
 
 // Matches name against a pattern of "*" (any run), "?" (any one byte) and literal bytes,
 // letter case kept; "*.*" matches every name.

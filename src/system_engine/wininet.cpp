@@ -364,11 +364,10 @@ class block_sink final : public entry_sink {
 public:
     explicit block_sink(find_data_sink& sink) : sink_(sink) {}
     bool add(const listing_entry& entry) override {
-        const std::optional<WIN32_FIND_DATAA> block = to_find_data(entry);
-        if (!block) {
+        if (!to_find_data(entry, block_)) {
             return false;
         }
-        sink_.take(*block);
+        sink_.take(block_);
         taken_ = true;
         return true;
     }
@@ -380,6 +379,7 @@ public:
 
 private:
     find_data_sink& sink_;
+    WIN32_FIND_DATAA block_; // the entry being handed over
     bool taken_ = false;
 };
 

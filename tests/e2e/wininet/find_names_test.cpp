@@ -66,5 +66,42 @@ TEST(FindNames, ReadsListingsOfOtherSystemsLineByLine) {
         << server.report();
 }
 
+TEST(FindNames, LinesCutAcrossTheReadsOfTheListingComeOutWhole) {
+    // The engine takes lines from each piece of the listing as it arrives: a line, or
+    // its CR LF, cut between two reads must still give the entry, and a listing that
+    // ends without a line end still gives its last one.
+    const std::string a = "-rw-r--r-- 1 u g 1 Jan 02  2024 alpha";
+    const std::string b = "-rw-r--r-- 1 u g 2 Jan 02  2024 beta";
+    const struct {
+        const char* what;
+        std::vector<std::string> pieces;
+    } rows[] = {
+        {"a line cut in its name", {a.substr(0, a.size() - 2), "ha\r\n" + b + "\r\n"}},
+        {"a line cut in its columns", {a.substr(0, 12), a.substr(12) + "\r\n" + b + "\r\n"}},
+        {"CR and LF in two reads", {a + "\r", "\n" + b + "\r\n"}},
+        {"a read that ends a line", {a + "\r\n", b + "\r\n"}},
+        {"LF-only line ends cut before the LF", {a, "\n" + b + "\n"}},
+        {"no line end after the last line", {a + "\r\n" + b}},
+        {"no line end, the last line cut", {a + "\r\n" + b.substr(0, 20), b.substr(20)}},
+        {"a lone CR at the end", {a + "\r\n" + b + "\r"}},
+        {"the last CR in a read of its own", {a + "\r\n" + b, "\r"}},
+    };
+    for (const auto& row : rows) {
+        ftp_script s = logged_in();
+        s.on("TYPE A").reply("200 ASCII");
+        s.on("PASV").pasv();
+        script_step& list = s.on("LIST").reply("150 Listing");
+        for (const std::string& piece : row.pieces) {
+            list.send_data(piece).delay(30ms);
+        }
+        list.close_data().reply("226 Done");
+        scripted_server server(std::move(s));
+        engine_connection c(server.address(), server.port(), scripted_login());
+        ASSERT_EQ(c.error, 0u) << row.what << "\n" << server.report();
+        EXPECT_EQ(find_names(c.conn), (std::set<std::string>{"alpha", "beta"})) << row.what << "\n"
+                                                                                << server.report();
+    }
+}
+
 } // namespace
 } // namespace vt::test
