@@ -64,7 +64,8 @@ char* put_right_aligned(char* at, std::string_view value, std::size_t width) {
         std::memset(at, ' ', width - value.size());
         at += width - value.size();
     }
-    std::memcpy(at, value.data(), value.size());
+    if (!value.empty())
+        std::memcpy(at, value.data(), value.size());
     return at + value.size();
 }
 
