@@ -6,9 +6,6 @@ namespace vt::ftp {
 
 namespace {
 
-// How long a wait for a reply polls before it sleeps, in microseconds.
-constexpr std::uint32_t reply_spin_us = 150;
-
 std::uint64_t deadline_after(std::int32_t timeout_seconds) {
     return platform::GetTickCount64() + static_cast<std::uint64_t>(timeout_seconds) * 1000u;
 }
@@ -73,13 +70,9 @@ bool TFtpClient::WaitForRequest() {
         // Progress during ServiceMessages moves the deadline before any sleep.
         if (Timeout > 0 && FProgressCount != progress_seen)
             continue;
-        // Sleep until the next event or the deadline. While no data connection carries
-        // data, what is awaited is a reply or the server's connect, which a server on
-        // the same machine or network sends within microseconds: a short poll first
-        // takes it without waking a sleeping thread. Data transfers just sleep.
-        const bool exchange = FTransferSocket->State() != platform::TSocketState::wsConnected;
-        loop.wait_for_event(Timeout > 0 ? FDeadline + 1 : std::numeric_limits<std::uint64_t>::max(),
-                            exchange ? reply_spin_us : 0);
+        // Sleep until the next event or the deadline.
+        loop.wait_for_event(Timeout > 0 ? FDeadline + 1
+                                        : std::numeric_limits<std::uint64_t>::max());
     }
     AbortRequest();
     if (!frame.client_alive())

@@ -33,13 +33,6 @@ int timeout_until(std::uint64_t due, std::uint64_t now) {
                : static_cast<int>(span);
 }
 
-std::uint64_t monotonic_ns() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u +
-           static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
 } // namespace
 
 std::intptr_t def_window_proc(window_handle, std::uint32_t, std::uintptr_t, std::intptr_t) {
@@ -141,17 +134,9 @@ bool message_loop::process_messages() {
     }
 }
 
-bool message_loop::wait_for_event(std::uint64_t deadline_tick, std::uint32_t spin_us) {
+bool message_loop::wait_for_event(std::uint64_t deadline_tick) {
     if (!queue_.empty()) {
         return true;
-    }
-    if (spin_us > 0) {
-        const std::uint64_t spin_end = monotonic_ns() + std::uint64_t{spin_us} * 1000u;
-        do {
-            if (poll(0) || !queue_.empty()) {
-                return true;
-            }
-        } while (monotonic_ns() < spin_end && GetTickCount64() <= deadline_tick);
     }
     const std::uint64_t now = GetTickCount64();
     std::uint64_t due = deadline_tick;

@@ -17,8 +17,7 @@
 //      hide the readiness of the others), poll again; the call returns once a poll finds
 //      nothing and the FIFO is empty.
 // The thread sleeps in one place only: wait_for_event(), inside epoll_wait, until the
-// nearest of a ready descriptor, a due timer or the caller's deadline (after polling
-// without sleeping for a few microseconds, when the caller asks for that).
+// nearest of a ready descriptor, a due timer or the caller's deadline.
 #pragma once
 
 #include <cstddef>
@@ -106,11 +105,7 @@ public:
     // deadline (a GetTickCount64() value) has passed. Returns at once when messages are
     // waiting. Dispatches nothing: the ready work is queued for process_messages().
     // Returns true when something became ready, false when the deadline passed first.
-    // With spin_us, the loop first polls without sleeping for up to that many
-    // microseconds: what arrives meanwhile is taken without the cost of waking a
-    // sleeping thread, tens of microseconds on a virtual machine, at the price of the
-    // processor time spent polling.
-    bool wait_for_event(std::uint64_t deadline_tick, std::uint32_t spin_us = 0);
+    bool wait_for_event(std::uint64_t deadline_tick);
 
     // Platform-internal: descriptor watching for the platform's own components. The loop
     // does not own the descriptor. Notifications are edge-triggered: a handler runs when

@@ -4,11 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -158,46 +155,18 @@ TEST_F(MessageLoop, WindowsOfAnotherThreadAreNotReachable) {
 }
 
 TEST_F(MessageLoop, IdleWaitSleepsUntilTheDeadlineUsingAlmostNoProcessor) {
-    // Without a poll first, and with one: the poll ends and the wait sleeps.
-    for (const std::uint32_t spin_us : {0u, 150u}) {
-        SCOPED_TRACE("spin " + std::to_string(spin_us) + " us");
-        const double cpu_before = thread_cpu_seconds();
-        const std::uint64_t start = platform::GetTickCount64();
-        const std::uint64_t deadline = start + 500;
-        bool woke = true;
-        while (platform::GetTickCount64() < deadline) {
-            woke = loop.wait_for_event(deadline, spin_us);
-            loop.process_messages();
-        }
-        const double cpu = thread_cpu_seconds() - cpu_before;
-        EXPECT_FALSE(woke) << "nothing was ready";
-        EXPECT_GE(platform::GetTickCount64(), deadline);
-        EXPECT_LT(cpu, 0.05) << "a half-second idle wait burned " << cpu << " s of processor";
-    }
-}
-
-TEST_F(MessageLoop, APollingWaitReportsWhatBecomesReadyMeanwhile) {
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-    int readable = 0;
-    loop.watch_level(fds[0], true, false, [&](message_loop::readiness r) {
-        if (r.readable)
-            ++readable;
-    });
-    // Written by another thread while the wait polls (a spin of ten seconds, ended by
-    // the readiness long before).
-    std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(::write(fds[1], "x", 1), 1);
-    });
+    const double cpu_before = thread_cpu_seconds();
     const std::uint64_t start = platform::GetTickCount64();
-    EXPECT_TRUE(loop.wait_for_event(start + 10000, 10'000'000));
-    writer.join();
-    EXPECT_EQ(readable, 1);
-    EXPECT_LT(platform::GetTickCount64(), start + 5000);
-    loop.unwatch(fds[0]);
-    ::close(fds[0]);
-    ::close(fds[1]);
+    const std::uint64_t deadline = start + 500;
+    bool woke = true;
+    while (platform::GetTickCount64() < deadline) {
+        woke = loop.wait_for_event(deadline);
+        loop.process_messages();
+    }
+    const double cpu = thread_cpu_seconds() - cpu_before;
+    EXPECT_FALSE(woke) << "nothing was ready";
+    EXPECT_GE(platform::GetTickCount64(), deadline);
+    EXPECT_LT(cpu, 0.05) << "a half-second idle wait burned " << cpu << " s of processor";
 }
 
 TEST_F(MessageLoop, WaitWakesForADueTimerAndReturnsAtOnceWhenMessagesWait) {
