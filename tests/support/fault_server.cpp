@@ -415,14 +415,31 @@ void fault_server::run_session(unique_fd control) {
 // not fired yet). False when the session is over.
 bool fault_server::reply(session& s, fault_phase phase, const std::string& lines) {
     if (!s.fired && phase != fault_phase::none && phase == s.phase) {
-        s.fired = true;
-        FInjected = true;
-        s.fault_start = clock::now();
-        record("*: fault " + std::string(name_of(s.kind)) + " at " + std::string(name_of(phase)));
+        fire(s, name_of(phase));
         return control_fault(s, s.kind, lines);
     }
     record("S: " + last_line(lines).substr(0, 200));
     return send_all(s.control.get(), lines, FWake.get());
+}
+
+void fault_server::fire(session& s, std::string_view where) {
+    s.fired = true;
+    FInjected = true;
+    s.fault_start = clock::now();
+    record("*: fault " + std::string(name_of(s.kind)) + " at " + std::string(where));
+}
+
+bool fault_server::data_fault(session& s, unique_fd& data, const char* close_reply) {
+    switch (s.kind) {
+    case fault_kind::close:
+        data.reset();
+        return reply(s, fault_phase::none, close_reply);
+    case fault_kind::reset:
+        close_with_reset(data);
+        return reply(s, fault_phase::none, "426 Connection closed; transfer aborted\r\n");
+    default:
+        return stall(s);
+    }
 }
 
 bool fault_server::control_fault(session& s, fault_kind kind, const std::string& lines) {
@@ -638,10 +655,7 @@ bool fault_server::open_data(session& s, bool upload, unique_fd& data) {
     const bool stranger =
         !s.fired && s.phase == fault_phase::data_connect && s.kind == fault_kind::stranger;
     if (stranger) {
-        s.fired = true;
-        FInjected = true;
-        s.fault_start = clock::now();
-        record("*: fault stranger at data_connect");
+        fire(s, "data_connect");
     }
     // A client that never opens the data connection is waited for well past any bound of
     // a test; the stranger's visit is a fault, so it ends at the give-up time.
@@ -737,20 +751,8 @@ std::optional<bool> fault_server::receive_upload(session& s, const std::string& 
         }
     }
     if (fault) {
-        s.fired = true;
-        FInjected = true;
-        s.fault_start = clock::now();
-        record("*: fault " + std::string(name_of(s.kind)) + " at mid_data");
-        switch (s.kind) {
-        case fault_kind::close:
-            data.reset();
-            return reply(s, fault_phase::none, "426 Connection closed; transfer aborted\r\n");
-        case fault_kind::reset:
-            close_with_reset(data);
-            return reply(s, fault_phase::none, "426 Connection closed; transfer aborted\r\n");
-        default:
-            return stall(s);
-        }
+        fire(s, "mid_data");
+        return data_fault(s, data, "426 Connection closed; transfer aborted\r\n");
     }
     {
         std::lock_guard lock(FMutex);
@@ -768,23 +770,16 @@ std::optional<bool> fault_server::send_download(session& s, const std::string& v
     const bool mid = !s.fired && s.phase == fault_phase::mid_data;
     std::string sent = payload;
     if (mid) {
-        s.fired = true;
-        FInjected = true;
-        s.fault_start = clock::now();
-        record("*: fault " + std::string(name_of(s.kind)) + " at mid_data");
+        fire(s, "mid_data");
         const std::size_t half = payload.size() / 2;
         if (!send_all(data.get(), std::string_view(payload).substr(0, half), FWake.get())) {
             return false;
         }
         switch (s.kind) {
         case fault_kind::close:
-            data.reset();
-            return reply(s, fault_phase::none, "426 Connection closed; transfer aborted\r\n");
         case fault_kind::reset:
-            close_with_reset(data);
-            return reply(s, fault_phase::none, "426 Connection closed; transfer aborted\r\n");
         case fault_kind::stall:
-            return stall(s);
+            return data_fault(s, data, "426 Connection closed; transfer aborted\r\n");
         case fault_kind::short_data:
             sent = payload.substr(0, half);
             break;
@@ -868,20 +863,8 @@ bool fault_server::transfer(session& s, const std::string& verb, const std::stri
     s.port_target.reset();
 
     if (!s.fired && s.phase == fault_phase::data_connect && s.kind != fault_kind::stranger) {
-        s.fired = true;
-        FInjected = true;
-        s.fault_start = clock::now();
-        record("*: fault " + std::string(name_of(s.kind)) + " at data_connect");
-        switch (s.kind) {
-        case fault_kind::close:
-            data.reset();
-            return reply(s, fault_phase::none, "451 Requested action aborted: local error\r\n");
-        case fault_kind::reset:
-            close_with_reset(data);
-            return reply(s, fault_phase::none, "426 Connection closed; transfer aborted\r\n");
-        default:
-            return stall(s);
-        }
+        fire(s, "data_connect");
+        return data_fault(s, data, "451 Requested action aborted: local error\r\n");
     }
 
     const std::optional<bool> ended =

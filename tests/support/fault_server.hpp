@@ -129,6 +129,11 @@ private:
     bool handle(session& s, const std::string& line);
     bool reply(session& s, fault_phase phase, const std::string& lines);
     bool control_fault(session& s, fault_kind kind, const std::string& lines);
+    // Marks the armed fault as injected now, recorded as "fault <kind> at <where>".
+    void fire(session& s, std::string_view where);
+    // A close (answered with close_reply) or reset (426) of the data connection; any
+    // other fault stalls.
+    bool data_fault(session& s, unique_fd& data, const char* close_reply);
     bool transfer(session& s, const std::string& verb, const std::string& arg);
     bool open_data(session& s, bool upload, unique_fd& data);
     std::optional<bool> receive_upload(session& s, const std::string& name, unique_fd& data);

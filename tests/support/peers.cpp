@@ -31,6 +31,20 @@ constexpr auto start_deadline = std::chrono::seconds(15);
 constexpr int start_attempts = 5;
 constexpr const char* account_home = "/home/test";
 
+// Gives root and all below it to the test account, for servers that run a login's
+// session as that account.
+void give_to_test_account(const fs::path& root) {
+    const passwd* pw = ::getpwnam(unix_user);
+    if (pw == nullptr) {
+        throw std::runtime_error("account test missing");
+    }
+    ::chown(root.c_str(), pw->pw_uid, pw->pw_gid);
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(root, ec)) {
+        ::lchown(entry.path().c_str(), pw->pw_uid, pw->pw_gid);
+    }
+}
+
 // Runs a program to completion (no shell); returns its exit status, -1 when it could
 // not be run. stdin gets the given text.
 int run_program(const std::vector<std::string>& argv, const std::string& input = {}) {
@@ -442,15 +456,7 @@ vsftpd_server::vsftpd_server(vsftpd_options options) : ftp_server("vsftpd") {
 }
 
 void vsftpd_server::hand_over() const {
-    const passwd* pw = ::getpwnam(unix_user);
-    if (pw == nullptr) {
-        throw std::runtime_error("account test missing");
-    }
-    ::chown(FRoot.c_str(), pw->pw_uid, pw->pw_gid);
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(FRoot, ec)) {
-        ::lchown(entry.path().c_str(), pw->pw_uid, pw->pw_gid);
-    }
+    give_to_test_account(FRoot);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -542,15 +548,7 @@ pureftpd_server::pureftpd_server(pureftpd_options options) : ftp_server("pure-ft
 }
 
 void pureftpd_server::hand_over() const {
-    const passwd* pw = ::getpwnam(unix_user);
-    if (pw == nullptr) {
-        throw std::runtime_error("account test missing");
-    }
-    ::chown(FRoot.c_str(), pw->pw_uid, pw->pw_gid);
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(FRoot, ec)) {
-        ::lchown(entry.path().c_str(), pw->pw_uid, pw->pw_gid);
-    }
+    give_to_test_account(FRoot);
 }
 
 // ---------------------------------------------------------------------------------------

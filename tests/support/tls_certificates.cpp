@@ -84,6 +84,16 @@ tls_certificates::pair tls_certificates::for_address(const std::string& ip) cons
     return pair{d / (name + ".pem"), d / (name + ".key")};
 }
 
+std::vector<tls_certificates::refusal> tls_certificates::refusals() const {
+    return {
+        {refusal_kind::self_signed, FSelfSigned, true, "self-signed"},
+        {refusal_kind::expired, FExpired, true, "expired"},
+        {refusal_kind::another_name, FWrongName, true, "another name"},
+        // The right certificate, but the client was not told of the CA that signed it.
+        {refusal_kind::unknown_ca, FServer, false, "unknown CA"},
+    };
+}
+
 std::vector<std::string> vsftpd_tls_config(const tls_certificates::pair& cert, bool implicit,
                                            bool data_in_tls) {
     std::vector<std::string> lines{

@@ -35,6 +35,18 @@ public:
     // A certificate for one more IPv4 address, signed by ca(), made on each call.
     pair for_address(const std::string& ip) const;
 
+    // The certificates a verifying client refuses, one row a reason: which one the
+    // server shows, whether the client trusts ca(), and the words every layer's refusal
+    // text carries for it (a test that expects more says so for its kind).
+    enum class refusal_kind { self_signed, expired, another_name, unknown_ca };
+    struct refusal {
+        refusal_kind kind;
+        const pair& cert;
+        bool use_test_ca;
+        const char* reason;
+    };
+    std::vector<refusal> refusals() const;
+
 private:
     temp_dir FDir{"vt-tls"};
     std::filesystem::path FCa;

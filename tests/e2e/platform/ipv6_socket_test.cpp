@@ -19,6 +19,16 @@ using platform::socket_handle;
 using platform::TSocketState;
 using platform::TWSocket;
 
+// An OnDataAvailable handler that appends all a socket offers to got.
+TWSocket::TNotifyErrorEvent append_to(std::string& got) {
+    return [&got](TWSocket& x, std::uint16_t) {
+        char b[64];
+        int n;
+        while ((n = x.receive(b, sizeof b)) > 0)
+            got.append(b, static_cast<std::size_t>(n));
+    };
+}
+
 class Ipv6SocketTest : public SocketTest {
 protected:
     void SetUp() override {
@@ -48,12 +58,7 @@ TEST_F(Ipv6SocketTest, ConnectsToAnIpv6PeerAndReportsBothEnds) {
     EXPECT_EQ(s.local_address().port, peer_endpoint(conn.get()).port);
 
     std::string got;
-    s.OnDataAvailable = [&](TWSocket& x, std::uint16_t) {
-        char b[64];
-        int n;
-        while ((n = x.receive(b, sizeof b)) > 0)
-            got.append(b, static_cast<std::size_t>(n));
-    };
+    s.OnDataAvailable = append_to(got);
     ASSERT_TRUE(send_all(conn.get(), "220 over six\r\n"));
     ASSERT_TRUE(run_until([&] { return got == "220 over six\r\n"; })) << got;
     s.send_text("QUIT\r\n");
@@ -213,12 +218,7 @@ TEST_F(Ipv6SocketTest, SocksCarriesAnIpv6TargetOnlyInVersion5) {
             ASSERT_TRUE(conn) << "the SOCKS server reached the IPv6 target";
             ASSERT_TRUE(send_all(conn.get(), "hello\r\n"));
             std::string got;
-            s.OnDataAvailable = [&](TWSocket& x, std::uint16_t) {
-                char b[64];
-                int n;
-                while ((n = x.receive(b, sizeof b)) > 0)
-                    got.append(b, static_cast<std::size_t>(n));
-            };
+            s.OnDataAvailable = append_to(got);
             ASSERT_TRUE(run_until([&] { return got == "hello\r\n"; })) << got;
             s.close();
         }

@@ -8,35 +8,18 @@
 #include "platform/message_queue.hpp"
 #include "platform/wsocket.hpp"
 #include "support/net.hpp"
+#include "support/run_until.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace vt::test {
-
-inline bool run_until(const std::function<bool()>& done,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto& loop = platform::message_loop::current();
-    const std::uint64_t deadline =
-        platform::GetTickCount64() + static_cast<std::uint64_t>(timeout.count());
-    for (;;) {
-        loop.process_messages();
-        if (done()) {
-            return true;
-        }
-        if (platform::GetTickCount64() >= deadline) {
-            return false;
-        }
-        loop.wait_for_event(deadline);
-    }
-}
 
 // Lets whatever is queued or ready right now run (a few passes, no sleeping).
 inline void drain_loop() {

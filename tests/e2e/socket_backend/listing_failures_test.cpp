@@ -29,6 +29,13 @@ void PrintTo(const listing_failure& f, std::ostream* out) {
     *out << f.name;
 }
 
+// CWD, TYPE A and PORT accepted: the listing's steps before LIST.
+void accepted_up_to_list(ftp_script& s) {
+    s.on("CWD missing").reply("250 Directory changed.");
+    s.on("TYPE A").reply("200 Type set to A.");
+    s.on_prefix("PORT ").reply("200 PORT command successful.");
+}
+
 constexpr const char* partial_line = "-rw-r--r-- 1 ftp ftp 5 Jan 01 00:00 partial.txt\r\n";
 
 std::vector<listing_failure> failures() {
@@ -51,17 +58,13 @@ std::vector<listing_failure> failures() {
          VT_FTP_ERROR_EXTENDED, "500 PORT not allowed here.", "PORT"},
         {"refused_list",
          [](ftp_script& s) {
-             s.on("CWD missing").reply("250 Directory changed.");
-             s.on("TYPE A").reply("200 Type set to A.");
-             s.on_prefix("PORT ").reply("200 PORT command successful.");
+             accepted_up_to_list(s);
              s.on("LIST").reply("550 Permission denied.");
          },
          VT_FTP_ERROR_EXTENDED, "550 Permission denied.", "LIST"},
         {"failure_after_150_with_some_data",
          [](ftp_script& s) {
-             s.on("CWD missing").reply("250 Directory changed.");
-             s.on("TYPE A").reply("200 Type set to A.");
-             s.on_prefix("PORT ").reply("200 PORT command successful.");
+             accepted_up_to_list(s);
              s.on("LIST")
                  .reply("150 Here comes the directory listing.")
                  .send_data(partial_line)
@@ -71,9 +74,7 @@ std::vector<listing_failure> failures() {
          VT_FTP_ERROR_EXTENDED, "551 Listing aborted: disk error.", "LIST"},
         {"failure_after_150_without_data",
          [](ftp_script& s) {
-             s.on("CWD missing").reply("250 Directory changed.");
-             s.on("TYPE A").reply("200 Type set to A.");
-             s.on_prefix("PORT ").reply("200 PORT command successful.");
+             accepted_up_to_list(s);
              s.on("LIST")
                  .reply("150 Here comes the directory listing.")
                  .reply("425 Can't open data connection.");
@@ -81,9 +82,7 @@ std::vector<listing_failure> failures() {
          VT_FTP_ERROR_EXTENDED, "425 Can't open data connection.", "LIST"},
         {"data_connection_from_the_wrong_peer",
          [](ftp_script& s) {
-             s.on("CWD missing").reply("250 Directory changed.");
-             s.on("TYPE A").reply("200 Type set to A.");
-             s.on_prefix("PORT ").reply("200 PORT command successful.");
+             accepted_up_to_list(s);
              // The stranger is turned away and the right peer never comes: the client's
              // wait runs out.
              s.on("LIST")

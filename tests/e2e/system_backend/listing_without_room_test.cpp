@@ -2,52 +2,16 @@
 // goes on: the listing's find handle is closed all the same. The program replaces the
 // global allocation functions so that large allocations of the test's thread can be
 // made to fail; it is a program of its own for that reason.
+#include "support/failing_allocations.hpp"
 #include "system_session.hpp"
-
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-// While set, every allocation of this thread of at least large_allocation bytes fails.
-// The engine's own records of the listing below stay under it (some 2 MiB at the most);
-// the listing text of 60,000 lines needs more than 2.8 MB in one piece.
-thread_local bool fail_large_allocations = false;
-constexpr std::size_t large_allocation = 2560 * 1024;
-
-void* allocate(std::size_t size) {
-    if (fail_large_allocations && size >= large_allocation) {
-        throw std::bad_alloc();
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    return allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace vt::test {
 namespace {
+
+// Every allocation from this size fails while the listing is read. The engine's own
+// records of the listing below stay under it (some 2 MiB at the most); the listing text
+// of 60,000 lines needs more than 2.8 MB in one piece.
+constexpr std::size_t large_allocation = 2560 * 1024;
 
 TEST(SystemListingWithoutRoom, FailsAndTheSessionGoesOn) {
     std::string listing;
@@ -65,9 +29,10 @@ TEST(SystemListingWithoutRoom, FailsAndTheSessionGoesOn) {
 
     char* text = nullptr;
     std::int32_t length = -1;
-    fail_large_allocations = true;
-    const std::int32_t result = GetFTPDirectory("", &text, &length);
-    fail_large_allocations = false;
+    const std::int32_t result = [&] {
+        large_allocations_fail no_room(large_allocation);
+        return GetFTPDirectory("", &text, &length);
+    }();
     EXPECT_EQ(result, -1) << server.report();
     EXPECT_EQ(length, 0);
     ASSERT_NE(text, nullptr);

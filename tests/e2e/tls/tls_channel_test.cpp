@@ -133,27 +133,19 @@ TEST(TlsChannel, TrustedServerHandshakesAndCarriesData) {
 }
 
 TEST(TlsChannel, UntrustedCertificatesAreRefusedWithTheirReason) {
-    struct refusal {
-        const char* what;
-        const tls_certificates::pair& cert;
-        bool use_test_ca;
-        const char* reason;
-    };
-    const refusal cases[] = {
-        {"self-signed", certificates().self_signed(), true, "self-signed"},
-        {"expired", certificates().expired(), true, "expired"},
-        {"another name", certificates().wrong_name(), true, "another name than 127.0.0.1"},
-        {"unknown CA", certificates().server(), false, "unknown CA"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const auto& c : certificates().refusals()) {
+        SCOPED_TRACE(c.reason);
+        // The channel's text names the host it expected, too.
+        const std::string reason = c.kind == tls_certificates::refusal_kind::another_name
+                                       ? "another name than 127.0.0.1"
+                                       : c.reason;
         tls_echo_server server(c.cert);
         auto context = context_for(c.use_test_ca ? trusting_the_test_ca() : tls_settings{});
         auto channel = context->connect("127.0.0.1");
         tls_over_tcp link(server.port(), *channel);
         EXPECT_EQ(link.handshake(), tls_status::failed);
         EXPECT_TRUE(channel->certificate_failure());
-        EXPECT_NE(channel->error().find(c.reason), std::string::npos) << channel->error();
+        EXPECT_NE(channel->error().find(reason), std::string::npos) << channel->error();
     }
 }
 

@@ -166,21 +166,9 @@ TEST(VtFtpOverTlsPureFtpd, BothEnginesMoveFilesAtEachTlsLevel) {
 }
 
 TEST(VtFtpTlsRefusals, CertificatesThatAreNotTrustedFailWithTheirReason) {
-    struct refusal {
-        const char* what;
-        const tls_certificates::pair& cert;
-        bool use_test_ca;
-        const char* reason;
-    };
-    const refusal cases[] = {
-        {"self-signed", certificates().self_signed(), true, "self-signed"},
-        {"expired", certificates().expired(), true, "expired"},
-        {"another name", certificates().wrong_name(), true, "another name"},
-        {"unknown CA", certificates().server(), false, "unknown CA"},
-    };
     for (const int engine : {VT_FTP_ENGINE_SYSTEM, VT_FTP_ENGINE_SOCKET})
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.what) +
+        for (const auto& c : certificates().refusals()) {
+            SCOPED_TRACE(std::string(c.reason) +
                          (engine == VT_FTP_ENGINE_SYSTEM ? " system" : " socket"));
             auto server = tls_vsftpd(c.cert);
             handle h(engine);

@@ -11,6 +11,7 @@
 #include "support/net.hpp"
 #include "support/peers.hpp"
 #include "support/process.hpp"
+#include "support/run_until.hpp"
 #include "support/tls_certificates.hpp"
 
 #include <gtest/gtest.h>
@@ -31,21 +32,8 @@ const tls_certificates& certificates() {
     return made;
 }
 
-bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-    auto& loop = platform::message_loop::current();
-    const std::uint64_t deadline =
-        platform::GetTickCount64() + static_cast<std::uint64_t>(timeout.count());
-    for (;;) {
-        loop.process_messages();
-        if (done()) {
-            return true;
-        }
-        if (platform::GetTickCount64() >= deadline) {
-            return false;
-        }
-        loop.wait_for_event(deadline);
-    }
-}
+// The bound of each wait on the loop in these tests (the helper's default is 10 s).
+constexpr std::chrono::milliseconds tls_wait = 20s;
 
 std::unique_ptr<tls::tls_context> make_context(const std::string& max_version = {}) {
     tls::tls_settings settings;
@@ -95,7 +83,7 @@ struct tls_client {
         s.SetAddr("127.0.0.1");
         s.SetPort(std::to_string(port));
         s.connect();
-        if (!run_until([&] { return connected.has_value(); }) || *connected != 0) {
+        if (!run_until([&] { return connected.has_value(); }, tls_wait) || *connected != 0) {
             return false;
         }
         s.start_tls(context, "127.0.0.1", resume,
@@ -108,7 +96,7 @@ struct tls_client {
                         }
                     });
         EXPECT_FALSE(done_code) << "the handshake ends from the queue, never inside the call";
-        return run_until([&] { return done_code.has_value(); });
+        return run_until([&] { return done_code.has_value(); }, tls_wait);
     }
 };
 
@@ -133,7 +121,7 @@ TEST(wsocket_tls, plain_text_both_ways_after_a_handshake_driven_by_the_loop) {
         }
         EXPECT_EQ(c.s.send_text(line + "\n"), static_cast<int>(line.size() + 1));
         const std::string expected(line.rbegin(), line.rend());
-        ASSERT_TRUE(run_until([&] { return c.got.size() >= expected.size() + 1; }));
+        ASSERT_TRUE(run_until([&] { return c.got.size() >= expected.size() + 1; }, tls_wait));
         EXPECT_EQ(c.got.size(), expected.size() + 1);
         EXPECT_TRUE(c.got == expected + "\n");
         EXPECT_FALSE(c.data_before_done);
@@ -181,7 +169,7 @@ TEST(wsocket_tls, a_second_connection_resumes_the_first_ones_session) {
         EXPECT_FALSE(first.s.tls_resumed());
         // Under TLS 1.3 the ticket comes after the handshake, with the first data read.
         first.s.send_text("abc\n");
-        ASSERT_TRUE(run_until([&] { return first.got == "cba\n"; })) << first.got;
+        ASSERT_TRUE(run_until([&] { return first.got == "cba\n"; }, tls_wait)) << first.got;
         first.s.close();
 
         tls_client second;
@@ -201,10 +189,10 @@ TEST(wsocket_tls, a_stream_cut_without_the_tls_close_is_an_error) {
     ASSERT_TRUE(c.connect_tls(server.port(), *context));
     ASSERT_EQ(*c.done_code, 0) << c.why;
     c.s.send_text("abc\n");
-    ASSERT_TRUE(run_until([&] { return c.got == "cba\n"; })) << c.got;
+    ASSERT_TRUE(run_until([&] { return c.got == "cba\n"; }, tls_wait)) << c.got;
     // Killed, the server's system ends the connection with no TLS close.
     server.kill();
-    ASSERT_TRUE(run_until([&] { return c.closed_code.has_value(); }));
+    ASSERT_TRUE(run_until([&] { return c.closed_code.has_value(); }, tls_wait));
     EXPECT_EQ(*c.closed_code, static_cast<std::uint16_t>(tls_error::truncated));
     EXPECT_EQ(c.receive_error, static_cast<std::uint16_t>(tls_error::truncated));
 }

@@ -3,56 +3,15 @@
 // replaces the global allocation functions so that large allocations of the test's
 // thread can be made to fail; it is a program of its own for that reason.
 #include "scripted_fixture.hpp"
-
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-// While set, every allocation of this thread of at least large_allocation bytes fails.
-thread_local bool fail_large_allocations = false;
-constexpr std::size_t large_allocation = 4 * 1024 * 1024;
-
-void* allocate(std::size_t size) {
-    if (fail_large_allocations && size >= large_allocation) {
-        throw std::bad_alloc();
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    return allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "support/failing_allocations.hpp"
 
 namespace vt::test {
 namespace {
 
 using vt::platform::GetLastError;
 
-struct large_allocations_fail {
-    large_allocations_fail() { fail_large_allocations = true; }
-    ~large_allocations_fail() { fail_large_allocations = false; }
-};
+// Every allocation from this size fails while the listing is read.
+constexpr std::size_t large_allocation = 4 * 1024 * 1024;
 
 TEST(ListingWithoutRoom, FailsAndKeepsTheConnectionInStep) {
     // 200,000 entries: their records need more than 4 MiB in one piece.
@@ -72,7 +31,7 @@ TEST(ListingWithoutRoom, FailsAndKeepsTheConnectionInStep) {
     HINTERNET find = 0;
     DWORD error = 0;
     {
-        large_allocations_fail no_room;
+        large_allocations_fail no_room(large_allocation);
         wi::WIN32_FIND_DATAA data;
         find = wi::FtpFindFirstFileA(c.conn, nullptr, &data, 0, 0);
         error = GetLastError();

@@ -5,6 +5,7 @@
 
 #include "ftp_client/custom_ftp_cli.hpp"
 #include "platform/message_queue.hpp"
+#include "support/run_until.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -65,19 +66,7 @@ public:
     // Runs the loop until condition() holds; false when the deadline passed first.
     bool run_until(const std::function<bool()>& condition,
                    std::chrono::milliseconds timeout = 10s) {
-        auto& loop = platform::message_loop::current();
-        const std::uint64_t deadline =
-            platform::GetTickCount64() + static_cast<std::uint64_t>(timeout.count());
-        for (;;) {
-            loop.process_messages();
-            if (condition()) {
-                return true;
-            }
-            if (platform::GetTickCount64() >= deadline) {
-                return false;
-            }
-            loop.wait_for_event(deadline);
-        }
+        return vt::test::run_until(condition, timeout);
     }
 
     // Runs the loop until one more OnRequestDone than before this call has fired.

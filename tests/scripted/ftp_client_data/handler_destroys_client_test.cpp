@@ -5,6 +5,7 @@
 #include "ftp_client/ftp_client.hpp"
 #include "platform/message_queue.hpp"
 #include "scripted/ftp_client_data/scripted_session.hpp"
+#include "support/run_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,20 +17,6 @@ namespace {
 
 using ftp::TCustomFtpCli;
 using ftp::TFtpClient;
-
-// Runs the thread's loop until condition() holds; false after ten seconds.
-bool run_until(const std::function<bool()>& condition) {
-    auto& loop = platform::message_loop::current();
-    const std::uint64_t deadline = platform::GetTickCount64() + 10000;
-    for (;;) {
-        loop.process_messages();
-        if (condition())
-            return true;
-        if (platform::GetTickCount64() >= deadline)
-            return false;
-        loop.wait_for_event(deadline);
-    }
-}
 
 struct destroy_case {
     const char* name;
