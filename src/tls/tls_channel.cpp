@@ -119,6 +119,8 @@ struct tls_channel::state {
     // its room is allocated once per connection.
     std::string output;
     std::size_t output_taken = 0;
+    // With a transport: records of the current write() gathered to go out in one send.
+    std::string gathered;
     bool peer_closed = false;
     bool shutdown_sent = false;
     std::shared_ptr<tls_session_ref> latest;
@@ -154,6 +156,11 @@ int on_new_session(SSL* ssl, SSL_SESSION* session) {
     return 1; // the reference is ours now
 }
 
+// Records of one write() gathered into one send to the transport: a send per 16 KiB
+// record cost more in the kernel (a system call, the socket's lock, a push) than the
+// copy into one buffer costs.
+constexpr std::size_t gather_size = 256 * 1024;
+
 // The write side: OpenSSL's records go to the transport, or are appended to the
 // channel's own output buffer, which the caller sends from and consumes. (A memory BIO
 // would do the same but clears its whole buffer on each reset.)
@@ -164,7 +171,21 @@ int output_write(BIO* bio, const char* data, std::size_t size, std::size_t* writ
         return 0;
     }
     if (s->transport != nullptr && s->output_taken == s->output.size()) {
-        if (!s->transport->send(data, size, s->more_follows)) {
+        // The last record of a write() goes out with what gathered before it, so
+        // nothing is left waiting once write() returns.
+        if (s->more_follows || !s->gathered.empty()) {
+            s->gathered.append(data, size);
+            if (s->more_follows && s->gathered.size() < gather_size) {
+                *written = size;
+                return 1;
+            }
+            const bool sent =
+                s->transport->send(s->gathered.data(), s->gathered.size(), s->more_follows);
+            s->gathered.clear(); // keeps its room
+            if (!sent) {
+                return 0;
+            }
+        } else if (!s->transport->send(data, size, false)) {
             return 0;
         }
     } else {
@@ -340,6 +361,7 @@ tls_status tls_channel::write(std::string_view data) {
         const int ret = SSL_write_ex(state_->ssl.get(), data.data(), piece, &written);
         state_->more_follows = false;
         if (ret != 1) {
+            state_->gathered.clear(); // the connection is failed: nothing more goes out
             const tls_status status = fail_from_ssl(ret, "TLS write failed");
             return status == tls_status::want_read ? tls_status::failed : status;
         }

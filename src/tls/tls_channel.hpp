@@ -33,8 +33,10 @@ class tls_context;
 class tls_session_ref;
 
 // A socket the channel may use itself, for a caller whose socket can block: records go
-// out through send() as OpenSSL makes them, and cipher text comes in through receive()
-// straight into OpenSSL's buffer, each without a pass through the channel's buffers.
+// out through send() as OpenSSL makes them, those of one write() gathered into sends of
+// about 256 KiB (the write's last record goes with what gathered before it, so nothing
+// waits once write() returns), and cipher text comes in through receive() straight into
+// OpenSSL's buffer without a pass through the channel's buffers.
 class tls_transport {
 public:
     virtual ~tls_transport() = default;

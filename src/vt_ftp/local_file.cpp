@@ -5,9 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <random>
-#include <system_error>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +25,18 @@ constexpr std::size_t direct_write_size = 64 * 1024;
 int fail(std::string& error, const std::string& what, const std::string& path, int e) {
     error = what + " " + path + ": " + std::strerror(e);
     return VT_FTP_E_LOCAL;
+}
+
+// The open file's type and size, asked of the file itself rather than of its name (which
+// may name another file by now): the size is 0 for what is not a regular file, and both
+// are 0 when fstat fails.
+void status_of(std::FILE* f, mode_t& mode, std::uint64_t& size) {
+    struct stat st {};
+    if (::fstat(fileno(f), &st) != 0) {
+        st = {};
+    }
+    mode = st.st_mode;
+    size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 } // namespace
@@ -52,13 +62,13 @@ int local_file::open_read(const std::string& path, std::string& error) {
         return fail(error, "open", path, errno);
     }
     // The open file tells what it is: a directory opens too, but is no file to send.
-    struct stat st {};
-    if (::fstat(fileno(file_.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+    mode_t mode = 0;
+    status_of(file_.get(), mode, size_);
+    if (S_ISDIR(mode)) {
         file_.reset();
         return fail(error, "open", path, EISDIR);
     }
     path_ = path;
-    size_ = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     return VT_FTP_OK;
 }
 
@@ -68,9 +78,8 @@ int local_file::open_append(const std::string& path, std::string& error) {
         return fail(error, "open", path, errno);
     }
     path_ = path;
-    std::error_code ec;
-    const auto n = std::filesystem::file_size(path, ec);
-    size_ = ec ? 0 : n;
+    mode_t mode = 0;
+    status_of(file_.get(), mode, size_);
     return VT_FTP_OK;
 }
 

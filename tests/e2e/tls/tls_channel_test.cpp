@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <vector>
 
 namespace vt::test {
 namespace {
@@ -156,6 +158,114 @@ TEST(TlsChannel, WithoutVerificationAnyCertificateIsTaken) {
     tls_over_tcp link(server.port(), *channel);
     ASSERT_EQ(link.handshake(), tls_status::ok) << channel->error();
     EXPECT_EQ(link.exchange("abc"), "cba\n");
+}
+
+// The channel's own use of a socket: sends wait for room, but take in what the server
+// answers meanwhile (into `early`), so that neither side waits on the other; every send
+// is recorded.
+struct recording_transport final : vt::tls::tls_transport {
+    int fd = -1;
+    std::string early;
+    std::vector<std::size_t> sends;
+
+    bool send(const char* data, std::size_t size, bool) override {
+        sends.push_back(size);
+        while (size > 0) {
+            pollfd p{fd, POLLIN | POLLOUT, 0};
+            if (::poll(&p, 1, 10000) <= 0) {
+                return false;
+            }
+            if ((p.revents & POLLIN) != 0) {
+                char buf[65536];
+                const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n > 0) {
+                    early.append(buf, static_cast<std::size_t>(n));
+                }
+            }
+            if ((p.revents & POLLOUT) != 0) {
+                const ssize_t n = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (n < 0 && errno != EAGAIN) {
+                    return false;
+                }
+                if (n > 0) {
+                    data += n;
+                    size -= static_cast<std::size_t>(n);
+                }
+            }
+        }
+        return true;
+    }
+    long receive(char* data, std::size_t size) override {
+        if (!early.empty()) {
+            const std::size_t n = std::min(size, early.size());
+            early.copy(data, n);
+            early.erase(0, n);
+            return static_cast<long>(n);
+        }
+        const ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+        if (n > 0) {
+            return static_cast<long>(n);
+        }
+        return n < 0 && errno == EAGAIN ? 0 : -1;
+    }
+};
+
+// Writes through a transport gather their records into fewer sends, and each write's
+// last record takes what gathered before it: the server answers every line of a write
+// (sizes around the gathering's 256 KiB) without anything sent after it.
+TEST(TlsChannel, AWriteThroughTheTransportGoesOutWholeInFewerSends) {
+    tls_echo_server server(certificates().server());
+    auto context = context_for(trusting_the_test_ca());
+    auto channel = context->connect("127.0.0.1");
+    unique_fd fd = connect_to("127.0.0.1", server.port(), 5s);
+    ASSERT_TRUE(fd);
+    const int raw = fd.get();
+    tls_over_tcp link(std::move(fd), *channel);
+    ASSERT_EQ(link.handshake(), tls_status::ok) << channel->error();
+    recording_transport transport;
+    transport.fd = raw;
+    channel->set_transport(&transport);
+
+    std::uint32_t seed = 7;
+    for (const std::size_t lines :
+         {std::size_t{1}, std::size_t{17}, std::size_t{263}, std::size_t{300}, std::size_t{811}}) {
+        SCOPED_TRACE(lines);
+        // Lines of 1000 bytes: a record holds 16 and a bit, so records and lines
+        // seldom end together.
+        std::string text;
+        std::string expected;
+        for (std::size_t i = 0; i < lines; ++i) {
+            std::string line;
+            for (int c = 0; c < 999; ++c) {
+                seed = seed * 1103515245u + 12345u;
+                line += static_cast<char>('a' + (seed >> 16) % 26);
+            }
+            text += line + "\n";
+            expected += std::string(line.rbegin(), line.rend()) + "\n";
+        }
+        transport.sends.clear();
+        ASSERT_EQ(channel->write(text), tls_status::ok) << channel->error();
+        EXPECT_TRUE(channel->pending_output().empty());
+        const std::size_t records = (text.size() + 16383) / 16384;
+        EXPECT_LE(transport.sends.size(), records / 16 + 1) << records << " records";
+
+        std::string answer;
+        char buf[65536];
+        while (answer.size() < expected.size()) {
+            std::size_t got = 0;
+            const tls_status status = channel->read(buf, sizeof buf, got);
+            if (status == tls_status::ok) {
+                answer.append(buf, got);
+                continue;
+            }
+            ASSERT_EQ(status, tls_status::want_read) << channel->error();
+            ASSERT_TRUE(transport.early.size() > 0 || wait_readable(raw, 10s))
+                << "the server got " << answer.size() << " of " << expected.size()
+                << " bytes' lines";
+        }
+        EXPECT_TRUE(answer == expected) << "the answers differ from the lines sent";
+    }
+    channel->set_transport(nullptr);
 }
 
 class TlsResumption : public ::testing::TestWithParam<const char*> {};
