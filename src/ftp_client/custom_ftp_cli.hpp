@@ -760,9 +760,8 @@ private:
     std::unique_ptr<platform::stream> owned_stream; // set when the client opened it
     bool FStreamIsCallers = false;
     std::string FPassiveReply;
-    bool extended_data_port = false;    // the data port step used EPSV or EPRT (IPv6)
-    std::uint16_t last_listen_port = 0; // the port of the last active-mode listener
-    std::int64_t FResumeOffset = 0;     // set by the caller; cleared by every request's end
+    bool extended_data_port = false; // the data port step used EPSV or EPRT (IPv6)
+    std::int64_t FResumeOffset = 0;  // set by the caller; cleared by every request's end
     transfer_record FTransfer;
     tls_record FTls;
     // The data side's blocks and their buffers, made without zero fill when a transfer

@@ -64,46 +64,29 @@ void TCustomFtpCli::SendDataPort() {
             StartCommand(TFtpRequest::rqDataPort, "PASV", {227}, nullptr);
         return;
     }
-    // The listener is bound to the address the command names, where the server must
-    // connect anyway, and to the port of the last one. When many connections are in
-    // TIME_WAIT (a run of small transfers leaves thousands), the kernel's search for a
-    // free automatic port walks its whole range at every bind and costs milliseconds
-    // per transfer; a named port that only closed connections hold is free at once
-    // (SO_REUSEADDR). Should that port be taken, an automatic one follows, and the
-    // wildcard address last.
-    std::string local;
-    if (extended_data_port)
-        local = FCommandSocket->local_address().ip_text();
-    else
-        // A server on this machine is told the loopback address, whatever interface
-        // the control connection's own address names.
-        local = FCommandSocket->Addr() == "127.0.0.1" ? std::string("127.0.0.1")
-                                                      : FCommandSocket->local_address().ip_text();
-    data.SetLingerOnOff(TSocketLingerOnOff::wsLingerOn);
-    data.SetLingerTimeout(10);
-    const struct {
-        std::string address;
-        std::uint16_t port;
-    } binds[] = {{local, last_listen_port}, {local, 0}, {extended_data_port ? "::" : "0.0.0.0", 0}};
-    for (std::size_t i = last_listen_port != 0 ? 0 : 1; i < std::size(binds); ++i) {
-        data.SetAddr(binds[i].address);
-        data.SetPort(std::to_string(binds[i].port));
-        try {
-            data.listen();
-            break;
-        } catch (const platform::ESocketException&) {
-            if (i + 1 == std::size(binds))
-                throw;
-        }
-    }
-    const std::uint16_t port = data.local_address().port;
-    last_listen_port = port;
     if (extended_data_port) {
-        const std::string command = eprt_command(local, port).value_or("EPRT");
+        data.SetLingerOnOff(TSocketLingerOnOff::wsLingerOn);
+        data.SetLingerTimeout(10);
+        data.listen();
+        const std::uint16_t port = data.local_address().port;
+        const std::string command =
+            eprt_command(FCommandSocket->local_address().ip_text(), port).value_or("EPRT");
         StartCommand(TFtpRequest::rqDataPort, command, {200}, nullptr);
         return;
     }
-    const std::string command = port_command(local, port).value_or("PORT");
+    std::string command;
+    {
+        data.SetLingerOnOff(TSocketLingerOnOff::wsLingerOn);
+        data.SetLingerTimeout(10);
+        data.listen();
+        const std::uint16_t port = data.local_address().port;
+        // A server on this machine is told the loopback address, whatever interface
+        // the control connection's own address names.
+        const std::string local = FCommandSocket->Addr() == "127.0.0.1"
+                                      ? std::string("127.0.0.1")
+                                      : FCommandSocket->local_address().ip_text();
+        command = port_command(local, port).value_or("PORT");
+    }
     StartCommand(TFtpRequest::rqDataPort, command, {200, 227}, nullptr);
 }
 

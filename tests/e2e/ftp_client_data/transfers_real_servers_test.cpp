@@ -5,18 +5,11 @@
 #include "platform/memory_stream.hpp"
 #include "scripted/ftp_client_data/client_setup.hpp"
 #include "support/files.hpp"
-#include "support/net.hpp"
 #include "support/peers.hpp"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -146,54 +139,6 @@ TEST_P(real_server_transfers, blocks_of_other_sizes_move_files_byte_exact_both_w
         EXPECT_LE(largest, static_cast<std::int64_t>(c.receive));
         EXPECT_EQ(record_.progress.back(), static_cast<std::int64_t>(size));
     }
-}
-
-// The port the last PORT command named; 0 when none went out.
-std::uint16_t last_port_named(const client_record& record) {
-    const auto lines = record.shown("> PORT ");
-    if (lines.empty())
-        return 0;
-    const std::string& line = lines.back();
-    const std::size_t high = line.rfind(',', line.rfind(',') - 1);
-    unsigned p1 = 0;
-    unsigned p2 = 0;
-    if (std::sscanf(line.c_str() + high + 1, "%u,%u", &p1, &p2) != 2)
-        return 0;
-    return static_cast<std::uint16_t>(p1 * 256 + p2);
-}
-
-TEST_P(real_server_transfers, active_transfers_go_on_when_the_last_data_port_is_taken) {
-    if (std::get<1>(GetParam()) != data_mode::active)
-        GTEST_SKIP() << "active mode only";
-    const std::string bytes = as_text(random_bytes(3000, 4));
-    write_file(local_ / "up", bytes);
-    ASSERT_TRUE(put(local_ / "up", "f")) << failure();
-    const std::uint16_t first = last_port_named(record_);
-    ASSERT_NE(first, 0) << record_.transcript();
-    // Consecutive transfers listen on the same port again.
-    ASSERT_TRUE(get("f", local_ / "down1")) << failure();
-    EXPECT_EQ(last_port_named(record_), first) << record_.transcript();
-
-    // Someone else now listens there: the next transfers take another port.
-    unique_fd blocker(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_TRUE(blocker);
-    const int one = 1;
-    ::setsockopt(blocker.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(first);
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(blocker.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where), 0)
-        << std::strerror(errno);
-    ASSERT_EQ(::listen(blocker.get(), 4), 0);
-
-    ASSERT_TRUE(get("f", local_ / "down2")) << failure();
-    EXPECT_TRUE(read_file(local_ / "down2") == bytes);
-    const std::uint16_t second = last_port_named(record_);
-    EXPECT_NE(second, first);
-    ASSERT_TRUE(put(local_ / "up", "g")) << failure();
-    EXPECT_TRUE(read_file(root_ / "g") == bytes);
-    EXPECT_EQ(last_port_named(record_), second);
 }
 
 TEST_P(real_server_transfers, append_adds_to_the_remote_file) {
