@@ -56,21 +56,23 @@ def _handle_client(binary, engine):
     return command
 
 
-def _exports_client(binary, backend):
+def _exports_client(binary, backend, library_dir=None):
     """The 17 exports (vt_ftplib.h) through bench/exports_client.c; port 21 only."""
+    env = {"LD_LIBRARY_PATH": library_dir} if library_dir else {}
+
     def command(server, op, args):
         address, port, user, password = server
         if port != 21 or op == "parallel-get":
             raise ValueError(op)
         base = [binary, str(backend), address, user, password]
         if op in ("get", "put", "list"):
-            return base + [op] + list(args), {}
+            return base + [op] + list(args), env
         if op == "put-many":
             local_dir, remote_dir = args
-            return base + [op, local_dir, remote_dir] + sorted(os.listdir(local_dir)), {}
+            return base + [op, local_dir, remote_dir] + sorted(os.listdir(local_dir)), env
         if op == "get-many":
             remote_dir, local_dir, names = args
-            return base + [op, remote_dir, local_dir] + list(names), {}
+            return base + [op, remote_dir, local_dir] + list(names), env
         raise ValueError(op)
     return command
 
@@ -152,13 +154,18 @@ def clients(vtftp_binary, limit_binary=None, baseline=None, handle_binary=None,
             exports_binary=None):
     """The clients in the order of the tables: name and command builder. Builders raise
     ValueError for work they do not do. baseline, a build folder of another version
-    (bin/vtftp, lib/), adds its two backends."""
+    (bin/vtftp, bin/exports_client, lib/), adds its vtftp's two backends and its
+    exports client's."""
     limit = [("limit", _limit(limit_binary))] if limit_binary else []
     if baseline:
         vtftp = os.path.join(baseline, "bin", "vtftp")
         library = os.path.join(baseline, "lib")
         limit += [("baseline (system)", _vtftp(vtftp, "system", library)),
                   ("baseline (socket)", _vtftp(vtftp, "socket", library))]
+        exports_client = os.path.join(baseline, "bin", "exports_client")
+        if os.access(exports_client, os.X_OK):
+            limit += [("baseline exports (system)", _exports_client(exports_client, 1, library)),
+                      ("baseline exports (socket)", _exports_client(exports_client, 2, library))]
     handles = []
     if handle_binary:
         handles = [("vt_ftp (system)", _handle_client(handle_binary, "system")),
