@@ -112,10 +112,8 @@ public:
 
     int receive(std::string_view verb, std::string_view arg, std::uint64_t restart_at,
                 const data_sink& sink, std::string& error) override {
-        if (const std::uint32_t code = session_.open_transfer(verb, arg, false, restart_at);
-            code != 0) {
-            error = describe(std::string(verb), code);
-            return result_of(code);
+        if (const int rc = open_transfer(verb, arg, false, restart_at, error); rc != VT_FTP_OK) {
+            return rc;
         }
         char* const buffer = transfer_buffer();
         int stopped = VT_FTP_OK;
@@ -125,9 +123,7 @@ public:
             code = session_.read(buffer, transfer_chunk, got);
             if (got > 0) {
                 stopped = sink(buffer, got);
-                if (stopped == VT_FTP_OK && cancel_ != nullptr && cancel_->raised()) {
-                    stopped = VT_FTP_E_CANCELLED;
-                }
+                stop_if_cancelled(stopped);
                 if (stopped != VT_FTP_OK) {
                     break;
                 }
@@ -141,10 +137,8 @@ public:
 
     int send(std::string_view verb, std::string_view arg, std::uint64_t restart_at,
              const data_source& source, std::string& error) override {
-        if (const std::uint32_t code = session_.open_transfer(verb, arg, true, restart_at);
-            code != 0) {
-            error = describe(std::string(verb), code);
-            return result_of(code);
+        if (const int rc = open_transfer(verb, arg, true, restart_at, error); rc != VT_FTP_OK) {
+            return rc;
         }
         char* const buffer = transfer_buffer();
         int stopped = VT_FTP_OK;
@@ -152,9 +146,7 @@ public:
         for (;;) {
             std::size_t got = 0;
             stopped = source(buffer, transfer_chunk, got);
-            if (stopped == VT_FTP_OK && cancel_ != nullptr && cancel_->raised()) {
-                stopped = VT_FTP_E_CANCELLED;
-            }
+            stop_if_cancelled(stopped);
             if (stopped != VT_FTP_OK || got == 0) {
                 break;
             }
@@ -201,6 +193,24 @@ private:
             return what + ": " + first_line(session_.reply_text());
         }
         return what + ": " + engine_text(code);
+    }
+
+    // Opens the data transfer of receive and send; on failure error says why.
+    int open_transfer(std::string_view verb, std::string_view arg, bool upload,
+                      std::uint64_t restart_at, std::string& error) {
+        const std::uint32_t code = session_.open_transfer(verb, arg, upload, restart_at);
+        if (code != 0) {
+            error = describe(std::string(verb), code);
+            return result_of(code);
+        }
+        return VT_FTP_OK;
+    }
+
+    // A cancel raised during a chunk stops the transfer once the chunk itself went well.
+    void stop_if_cancelled(int& stopped) const {
+        if (stopped == VT_FTP_OK && cancel_ != nullptr && cancel_->raised()) {
+            stopped = VT_FTP_E_CANCELLED;
+        }
     }
 
     // Ends a transfer in step with the server, whatever stopped it.
