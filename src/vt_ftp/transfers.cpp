@@ -36,15 +36,37 @@ std::int64_t size_or_none(vt_ftp& s, const char* path) {
     return v ? static_cast<std::int64_t>(*v) : -1;
 }
 
+// The names a download or an upload of a local file needs: a usable remote one and a
+// local one.
+bool file_names_ok(vt_ftp& s, const char* remote, const char* local) {
+    if (!command_text_ok(s, remote, "remote", false)) {
+        return false;
+    }
+    if (local == nullptr || local[0] == 0) {
+        s.error = "local: missing";
+        return false;
+    }
+    return true;
+}
+
+// The checks a listing makes before it starts: a usable directory text (empty is the
+// current one), a callback, and a connection.
+int check_listing_call(vt_ftp& s, const char* dir, bool has_fn) {
+    if (!command_text_ok(s, dir, "dir", true)) {
+        return VT_FTP_E_USAGE;
+    }
+    if (!has_fn) {
+        s.error = "fn: missing";
+        return VT_FTP_E_USAGE;
+    }
+    return require_connection(s);
+}
+
 } // namespace
 
 int get(vt_ftp& s, const char* remote, const char* local, int flags, vt_ftp_progress_fn fn,
         void* user) {
-    if (!command_text_ok(s, remote, "remote", false)) {
-        return VT_FTP_E_USAGE;
-    }
-    if (local == nullptr || local[0] == 0) {
-        s.error = "local: missing";
+    if (!file_names_ok(s, remote, local)) {
         return VT_FTP_E_USAGE;
     }
     if ((flags & ~VT_FTP_RESUME) != 0) {
@@ -160,11 +182,7 @@ int get_to(vt_ftp& s, const char* remote, std::uint64_t offset, vt_ftp_data_fn s
 
 int put(vt_ftp& s, const char* local, const char* remote, int flags, vt_ftp_progress_fn fn,
         void* user) {
-    if (!command_text_ok(s, remote, "remote", false)) {
-        return VT_FTP_E_USAGE;
-    }
-    if (local == nullptr || local[0] == 0) {
-        s.error = "local: missing";
+    if (!file_names_ok(s, remote, local)) {
         return VT_FTP_E_USAGE;
     }
     if ((flags & ~(VT_FTP_RESUME | VT_FTP_APPEND)) != 0 ||
@@ -225,14 +243,7 @@ int put(vt_ftp& s, const char* local, const char* remote, int flags, vt_ftp_prog
 }
 
 int list(vt_ftp& s, const char* dir, vt_ftp_entry_fn fn, void* user) {
-    if (!command_text_ok(s, dir, "dir", true)) {
-        return VT_FTP_E_USAGE;
-    }
-    if (fn == nullptr) {
-        s.error = "fn: missing";
-        return VT_FTP_E_USAGE;
-    }
-    if (const int rc = require_connection(s); rc != VT_FTP_OK) {
+    if (const int rc = check_listing_call(s, dir, fn != nullptr); rc != VT_FTP_OK) {
         return rc;
     }
     const bool mlsd = s.features.mlsd;
@@ -267,14 +278,7 @@ int list(vt_ftp& s, const char* dir, vt_ftp_entry_fn fn, void* user) {
 }
 
 int list_raw(vt_ftp& s, const char* dir, vt_ftp_data_fn fn, void* user) {
-    if (!command_text_ok(s, dir, "dir", true)) {
-        return VT_FTP_E_USAGE;
-    }
-    if (fn == nullptr) {
-        s.error = "fn: missing";
-        return VT_FTP_E_USAGE;
-    }
-    if (const int rc = require_connection(s); rc != VT_FTP_OK) {
+    if (const int rc = check_listing_call(s, dir, fn != nullptr); rc != VT_FTP_OK) {
         return rc;
     }
     std::uint64_t done = 0;
