@@ -21,6 +21,15 @@ struct civil_date {
     int day = 0;
 };
 
+// The entry with its time set, finished; none when the date does not exist.
+std::optional<listing_entry> dated_entry(listing_entry& entry, const civil_date& date,
+                                         clock_time time) {
+    entry.modified_unix = utc_seconds(date.year, date.month, date.day, time);
+    if (!entry.modified_unix)
+        return std::nullopt;
+    return finish_entry(std::move(entry));
+}
+
 std::optional<int> two_or_four_digit_year(std::string_view s) {
     if (s.size() == 4)
         return parse_small(s, 4, 9999);
@@ -133,10 +142,7 @@ std::optional<listing_entry> parse_dos(std::string_view line) {
     }
     if (entry.name.empty())
         entry.name.assign(name);
-    entry.modified_unix = utc_seconds(date->year, date->month, date->day, *time);
-    if (!entry.modified_unix)
-        return std::nullopt;
-    return finish_entry(std::move(entry));
+    return dated_entry(entry, *date, *time);
 }
 
 std::optional<listing_entry> parse_os2(std::string_view line) {
@@ -171,10 +177,7 @@ std::optional<listing_entry> parse_os2(std::string_view line) {
         return std::nullopt;
     entry.name.assign(rest_after_blanks(line, tokens[at + 1].end));
     entry.size = *size;
-    entry.modified_unix = utc_seconds(date->year, date->month, date->day, *time);
-    if (!entry.modified_unix)
-        return std::nullopt;
-    return finish_entry(std::move(entry));
+    return dated_entry(entry, *date, *time);
 }
 
 std::optional<listing_entry> parse_vxworks(std::string_view line) {
@@ -205,10 +208,7 @@ std::optional<listing_entry> parse_vxworks(std::string_view line) {
     }
     entry.name.assign(name);
     entry.size = *size;
-    entry.modified_unix = utc_seconds(*year, *month, *day, *time);
-    if (!entry.modified_unix)
-        return std::nullopt;
-    return finish_entry(std::move(entry));
+    return dated_entry(entry, civil_date{*year, *month, *day}, *time);
 }
 
 std::optional<listing_entry> parse_vshell(std::string_view line) {
@@ -236,10 +236,7 @@ std::optional<listing_entry> parse_vshell(std::string_view line) {
     }
     entry.name.assign(name);
     entry.size = *size;
-    entry.modified_unix = utc_seconds(*year, *month, *day, *time);
-    if (!entry.modified_unix)
-        return std::nullopt;
-    return finish_entry(std::move(entry));
+    return dated_entry(entry, civil_date{*year, *month, *day}, *time);
 }
 
 } // namespace vt::platform::wininet::detail
