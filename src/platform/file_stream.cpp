@@ -44,22 +44,24 @@ std::string errno_text(int error) {
     throw stream_error(kind, what + ": " + errno_text(error));
 }
 
-bool lock_byte(int fd, off_t where) {
+// A lock of the given type on the one byte at where.
+struct flock one_byte_lock(short type, off_t where) {
     struct flock lock {};
-    lock.l_type = F_RDLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = where;
     lock.l_len = 1;
+    return lock;
+}
+
+bool lock_byte(int fd, off_t where) {
+    struct flock lock = one_byte_lock(F_RDLCK, where);
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
 // True when an open other than fd's holds a lock on the byte.
 bool others_hold(int fd, off_t where) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = where;
-    lock.l_len = 1;
+    struct flock lock = one_byte_lock(F_WRLCK, where);
     if (::fcntl(fd, F_OFD_GETLK, &lock) != 0)
         return false;
     return lock.l_type != F_UNLCK;
