@@ -444,6 +444,18 @@ BOOL InternetGetLastResponseInfoA(DWORD* error, char* buffer, DWORD* length) noe
 
 namespace {
 
+// The value of an option that is one DWORD: 0, or why the buffer does not hold one.
+std::uint32_t read_dword_option(const void* buffer, DWORD length, DWORD& value) {
+    if (buffer == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (length != sizeof(DWORD)) {
+        return ERROR_INTERNET_BAD_OPTION_LENGTH;
+    }
+    std::memcpy(&value, buffer, sizeof value);
+    return 0;
+}
+
 // VT_INTERNET_OPTION_ADDRESS_FAMILY: where it goes (handle 0 or a root handle) and which values it
 // takes. A connection is already connected, so its family cannot change.
 std::uint32_t set_address_family(HINTERNET internet, DWORD value) {
@@ -514,14 +526,10 @@ std::uint32_t set_tls_option(HINTERNET internet, const void* buffer, DWORD lengt
 BOOL InternetSetOptionA(HINTERNET internet, DWORD option, void* buffer, DWORD length) noexcept {
     return run([&]() -> std::uint32_t {
         if (option == VT_INTERNET_OPTION_ADDRESS_FAMILY) {
-            if (buffer == nullptr) {
-                return ERROR_INVALID_PARAMETER;
-            }
-            if (length != sizeof(DWORD)) {
-                return ERROR_INTERNET_BAD_OPTION_LENGTH;
-            }
             DWORD value = 0;
-            std::memcpy(&value, buffer, sizeof value);
+            if (const std::uint32_t r = read_dword_option(buffer, length, value); r != 0) {
+                return r;
+            }
             return set_address_family(internet, value);
         }
         if (option == VT_INTERNET_OPTION_TLS) {
@@ -533,14 +541,10 @@ BOOL InternetSetOptionA(HINTERNET internet, DWORD option, void* buffer, DWORD le
             option != INTERNET_OPTION_DATA_RECEIVE_TIMEOUT) {
             return ERROR_INTERNET_INVALID_OPTION;
         }
-        if (buffer == nullptr) {
-            return ERROR_INVALID_PARAMETER;
-        }
-        if (length != sizeof(DWORD)) {
-            return ERROR_INTERNET_BAD_OPTION_LENGTH;
-        }
         DWORD value = 0;
-        std::memcpy(&value, buffer, sizeof value);
+        if (const std::uint32_t r = read_dword_option(buffer, length, value); r != 0) {
+            return r;
+        }
         engine_timeouts* target = nullptr;
         if (internet == 0) {
             target = &engine().defaults;
