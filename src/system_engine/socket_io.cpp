@@ -4,6 +4,7 @@
 #include "platform/cancel_event.hpp"
 #include "system_engine/error_codes.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <span>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,22 +44,25 @@ steady::time_point deadline_after(std::uint32_t timeout_ms) {
     return steady::now() + std::chrono::milliseconds(timeout_ms);
 }
 
-// Polls fd for `events` and, beside it, the calling thread's cancel event. n > 0 with
-// cancelled set when the cancel event was raised.
-int poll_with_cancel(pollfd& p, int timeout, bool& cancelled) {
+// Polls fds (one or two) and, beside them, the calling thread's cancel event. n > 0
+// with cancelled set when the cancel event was raised.
+int poll_with_cancel(std::span<pollfd> fds, int timeout, bool& cancelled) {
     cancelled = false;
     cancel_event* cancel = thread_cancel_event();
     if (cancel == nullptr) {
-        return ::poll(&p, 1, timeout);
+        return ::poll(fds.data(), fds.size(), timeout);
     }
     if (cancel->raised()) {
         cancelled = true;
         return 1;
     }
-    pollfd both[2] = {p, {cancel->descriptor(), POLLIN, 0}};
-    const int n = ::poll(both, 2, timeout);
-    p.revents = both[0].revents;
-    if (n > 0 && (both[1].revents != 0 || cancel->raised())) {
+    pollfd all[3];
+    const std::size_t count = std::min<std::size_t>(fds.size(), 2);
+    std::copy_n(fds.begin(), count, all);
+    all[count] = {cancel->descriptor(), POLLIN, 0};
+    const int n = ::poll(all, count + 1, timeout);
+    std::copy_n(all, count, fds.begin());
+    if (n > 0 && (all[count].revents != 0 || cancel->raised())) {
         cancelled = true;
     }
     return n;
@@ -71,7 +76,7 @@ std::uint32_t wait_ready(int fd, short events, std::uint32_t timeout_ms) {
     for (;;) {
         pollfd p{fd, events, 0};
         bool cancelled = false;
-        const int n = poll_with_cancel(p, poll_wait(deadline, unlimited), cancelled);
+        const int n = poll_with_cancel({&p, 1}, poll_wait(deadline, unlimited), cancelled);
         if (cancelled) {
             return ERROR_INTERNET_OPERATION_CANCELLED;
         }
@@ -353,15 +358,12 @@ std::uint32_t tcp_stream::send_watching(const void* data, std::size_t size, std:
         // No room: wait for room, for the watched connection, or for the cancel event.
         const auto deadline = deadline_after(unlimited ? 0 : timeout_ms);
         for (;;) {
-            pollfd w[3] = {{fd_.get(), POLLOUT, 0}, {watch.fd_.get(), POLLIN, 0}, {-1, POLLIN, 0}};
-            cancel_event* cancel = thread_cancel_event();
-            if (cancel != nullptr) {
-                if (cancel->raised()) {
-                    return ERROR_INTERNET_OPERATION_CANCELLED;
-                }
-                w[2].fd = cancel->descriptor();
+            pollfd w[2] = {{fd_.get(), POLLOUT, 0}, {watch.fd_.get(), POLLIN, 0}};
+            bool cancelled = false;
+            const int r = poll_with_cancel(w, poll_wait(deadline, unlimited), cancelled);
+            if (cancelled) {
+                return ERROR_INTERNET_OPERATION_CANCELLED;
             }
-            const int r = ::poll(w, 3, poll_wait(deadline, unlimited));
             if (r < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -370,9 +372,6 @@ std::uint32_t tcp_stream::send_watching(const void* data, std::size_t size, std:
             }
             if (r == 0) {
                 return err_timeout;
-            }
-            if (cancel != nullptr && (w[2].revents != 0 || cancel->raised())) {
-                return ERROR_INTERNET_OPERATION_CANCELLED;
             }
             if (w[1].revents != 0) {
                 watch_ready = true;
@@ -641,19 +640,13 @@ std::uint32_t tcp_listener::accept_from(const net_address& expected_peer, bool c
     const bool unlimited = timeout_ms == no_timeout || timeout_ms == 0;
     const auto deadline = deadline_after(unlimited ? 0 : timeout_ms);
     for (;;) {
-        pollfd p[3] = {{fd_.get(), POLLIN, 0}, {watch.fd_.get(), POLLIN, 0}, {-1, POLLIN, 0}};
-        // The calling thread's cancel event ends the wait too.
-        cancel_event* cancel = thread_cancel_event();
-        if (cancel != nullptr) {
-            if (cancel->raised()) {
-                return ERROR_INTERNET_OPERATION_CANCELLED;
-            }
-            p[2].fd = cancel->descriptor();
-        }
-        // With bytes of the watched connection waiting, only look whether a connection
-        // is there too.
-        const int n = ::poll(p, 3, watch_pending ? 0 : poll_wait(deadline, unlimited));
-        if (n > 0 && cancel != nullptr && (p[2].revents != 0 || cancel->raised())) {
+        pollfd p[2] = {{fd_.get(), POLLIN, 0}, {watch.fd_.get(), POLLIN, 0}};
+        // The calling thread's cancel event ends the wait too. With bytes of the watched
+        // connection waiting, only look whether a connection is there too.
+        bool cancelled = false;
+        const int n =
+            poll_with_cancel(p, watch_pending ? 0 : poll_wait(deadline, unlimited), cancelled);
+        if (cancelled) {
             return ERROR_INTERNET_OPERATION_CANCELLED;
         }
         if (n < 0) {
