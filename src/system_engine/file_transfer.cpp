@@ -73,6 +73,23 @@ std::uint32_t file_transfer::end_of_data() {
     return error_;
 }
 
+bool file_transfer::receive_into(char* into, std::size_t capacity, std::size_t& received) {
+    received = 0;
+    if (const std::uint32_t r =
+            data_.receive_some(into, capacity, received, session_.control().timeouts.receive_ms);
+        r != 0) {
+        error_ = r;
+        data_.close();
+        return false;
+    }
+    if (received == 0) {
+        end_of_data();
+        return false;
+    }
+    received_ += received;
+    return true;
+}
+
 std::uint32_t file_transfer::read(void* buffer, std::uint32_t size, std::uint32_t& got) {
     got = 0;
     auto* out = static_cast<char*>(buffer);
@@ -93,19 +110,9 @@ std::uint32_t file_transfer::read(void* buffer, std::uint32_t size, std::uint32_
         const bool direct = wanted >= direct_transfer_size;
         char* into = direct ? out + got : buffer_.get();
         std::size_t received = 0;
-        const std::uint32_t r =
-            data_.receive_some(into, direct ? wanted : transfer_buffer_size, received,
-                               session_.control().timeouts.receive_ms);
-        if (r != 0) {
-            error_ = r;
-            data_.close();
+        if (!receive_into(into, direct ? wanted : transfer_buffer_size, received)) {
             break;
         }
-        if (received == 0) {
-            end_of_data();
-            break;
-        }
-        received_ += received;
         if (direct) {
             got += static_cast<std::uint32_t>(received);
         } else {
@@ -127,17 +134,9 @@ std::uint32_t file_transfer::read_some(std::string_view& got) {
         return error_;
     }
     std::size_t received = 0;
-    if (const std::uint32_t r = data_.receive_some(buffer_.get(), transfer_buffer_size, received,
-                                                   session_.control().timeouts.receive_ms);
-        r != 0) {
-        error_ = r;
-        data_.close();
+    if (!receive_into(buffer_.get(), transfer_buffer_size, received)) {
         return error_;
     }
-    if (received == 0) {
-        return end_of_data();
-    }
-    received_ += received;
     begin_ = end_ = 0;
     got = std::string_view(buffer_.get(), received);
     return 0;

@@ -64,6 +64,9 @@ private:
     std::uint32_t send_data(const char* data, std::size_t size);
     // Reads the command's answer left unread by the open.
     std::uint32_t take_answer();
+    // One receive of up to `capacity` bytes into `into`: false at the end of the data
+    // (with the final reply judged) or on a failure, with error_ set.
+    bool receive_into(char* into, std::size_t capacity, std::size_t& received);
     std::uint32_t end_of_data();
     void check_size();
 
