@@ -33,10 +33,6 @@ std::uint16_t server_port_number(const char* ServerPort);
 // "ftp=ftp://host:port" (an empty port still gives the colon).
 std::string explicit_proxy_text(const char* ProxyHost, const char* ProxyPort);
 
-// "mm-dd-yy  hh:nnAM" in local time, the kind column ("<DIR>" for attributes exactly 16)
-// right-aligned in 12, the size right-aligned in 9 (wider when longer), a space, the
-// name and CR LF; added to the end of `text`.
-void append_listing_line(std::string& text, const VT_FTP_FIND_DATA& entry);
 // The time column of the last line written, for lines of one listing: entries often
 // share a time, and the text of a time depends on nothing else.
 struct listing_time_cache {
@@ -44,8 +40,10 @@ struct listing_time_cache {
     vt::platform::FILETIME utc{};
     char text[17]; // "mm-dd-yy  hh:nnAM"
 };
-// The same line, with the time column taken from `cache` when the time is the one
-// written last (and kept there for the next).
+// "mm-dd-yy  hh:nnAM" in local time, the kind column ("<DIR>" for attributes exactly 16)
+// right-aligned in 12, the size right-aligned in 9 (wider when longer), a space, the
+// name and CR LF; added to the end of `text`. The time column is taken from `cache`
+// when the time is the one written last (and kept there for the next).
 void append_listing_line(std::string& text, const VT_FTP_FIND_DATA& entry,
                          listing_time_cache& cache);
 

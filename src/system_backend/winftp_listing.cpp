@@ -150,11 +150,6 @@ void append_listing_line(std::string& text, const VT_FTP_FIND_DATA& entry,
     text.append(line, static_cast<std::size_t>(at - line));
 }
 
-void append_listing_line(std::string& text, const VT_FTP_FIND_DATA& entry) {
-    listing_time_cache cache;
-    append_listing_line(text, entry, cache);
-}
-
 namespace {
 
 // The listing text, one line added per entry while the engine is still receiving the
