@@ -1,5 +1,6 @@
 // TWSocket: name lookups, connecting (directly or towards a SOCKS server), listening,
 // accepting and adopting. Receiving, sending and closing are in wsocket.cpp.
+#include "platform/listen_port.hpp"
 #include "platform/socket_errors.hpp"
 #include "platform/wsocket_impl.hpp"
 
@@ -282,7 +283,7 @@ void TWSocket::listen() {
     s.apply_linger_to(sock.get());
     sockaddr_storage sa{};
     const socklen_t len = detail::to_sockaddr(where, sa);
-    if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&sa), len) != 0) {
+    if (bind_fresh_port(sock.get(), reinterpret_cast<const sockaddr*>(&sa), len) != 0) {
         throw ESocketException(errno_message("Listen: bind", errno));
     }
     if (::listen(sock.get(), 16) != 0) {

@@ -2,6 +2,7 @@
 #include "system_engine/socket_io.hpp"
 
 #include "platform/cancel_event.hpp"
+#include "platform/listen_port.hpp"
 #include "system_engine/error_codes.hpp"
 
 #include <algorithm>
@@ -620,7 +621,7 @@ std::uint32_t tcp_listener::listen_on(const net_address& local) {
     sockaddr_storage ss;
     socklen_t len;
     to_sockaddr(any_port, ss, len);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
+    if (platform::bind_fresh_port(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
         ::listen(fd.get(), 4) != 0) {
         return err_cannot_connect;
     }

@@ -3,8 +3,19 @@
 // that fail, and local files that are never destroyed by a refused download.
 #include "socket_session.hpp"
 
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 namespace vt::test {
 namespace {
@@ -155,6 +166,112 @@ TEST_F(SocketTransfers, CallbacksBelow65536AndOfEarlierTransfersAreNeverCalled) 
     EXPECT_NE(std::string(listing).find("c.bin"), std::string::npos);
     EXPECT_EQ(progress.calls, calls);
 }
+
+// A server that connects from port 20 in active mode meets each earlier data connection
+// again unless every transfer listens on a port of its own: the server's side of a
+// finished download stays in TIME_WAIT on the same four addresses and ports, and a
+// connect onto it fails. Linux takes such a TIME_WAIT over when both sides use TCP
+// timestamps or on loopback (net.ipv4.tcp_tw_reuse=2); many systems do not. So the
+// transfers run in a child process with a network namespace of its own, without either.
+constexpr int no_namespace = 125;
+
+// Brings up the loopback interface of the calling process's network namespace.
+bool loopback_up() {
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        return false;
+    }
+    ifreq lo{};
+    std::strcpy(lo.ifr_name, "lo");
+    bool up = ::ioctl(s, SIOCGIFFLAGS, &lo) == 0;
+    lo.ifr_flags |= IFF_UP;
+    up = up && ::ioctl(s, SIOCSIFFLAGS, &lo) == 0;
+    ::close(s);
+    return up;
+}
+
+bool set_sysctl(const char* file, const char* value) {
+    std::ofstream out(file);
+    return static_cast<bool>(out << value << '\n' << std::flush);
+}
+
+int in_strict_network(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Nothing of gtest's may run on in the child: a throw ends it with its own code.
+        int code = no_namespace;
+        try {
+            if (::unshare(CLONE_NEWNET) == 0 && loopback_up() &&
+                set_sysctl("/proc/sys/net/ipv4/tcp_tw_reuse", "0") &&
+                set_sysctl("/proc/sys/net/ipv4/tcp_timestamps", "0")) {
+                code = body();
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            code = 126;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+class ActiveFromPort20 : public ::testing::TestWithParam<std::uint8_t> {};
+
+// 0, or the number of the first transfer that failed (1-based), 100 when the session
+// did not open.
+int transfers_in_a_row(std::uint8_t backend) {
+    vsftpd_options o;
+    o.address = unique_loopback_address();
+    o.port = 21;
+    o.anonymous = false;
+    o.extra_config = {"connect_from_port_20=YES", "pasv_enable=NO"};
+    vsftpd_server server(o);
+    temp_dir local{"active-port-20"};
+    const auto bytes = random_bytes(1024, 61);
+    write_file(server.root() / "small.bin", bytes);
+    write_file(local / "up.bin", bytes);
+    server.hand_over();
+    if (InitializeFTPSession(backend, 1, server.address().c_str(), "test", "secret", "21", nullptr,
+                             nullptr, 0, 0, 0) != 0) {
+        std::fprintf(stderr, "session: %s\n", last_response().c_str());
+        FinalizeFTPSession();
+        return 100;
+    }
+    int failed = 0;
+    for (int i = 0; i < 40 && failed == 0; ++i) {
+        const fs::path down = local / ("down-" + std::to_string(i % 4) + ".bin");
+        const std::string up = "up-" + std::to_string(i % 4) + ".bin";
+        if (DownloadFTPFile(down.c_str(), "small.bin", nullptr, 0) != 0 ||
+            read_file_bytes(down) != bytes) {
+            failed = 2 * i + 1;
+        } else if (UploadFTPFile((local / "up.bin").c_str(), up.c_str(), nullptr, 0) != 0 ||
+                   read_file_bytes(server.root() / up) != bytes) {
+            failed = 2 * i + 2;
+        }
+    }
+    if (failed != 0) {
+        std::fprintf(stderr, "transfer %d: %s\n", failed, last_response().c_str());
+    }
+    FinalizeFTPSession();
+    return failed;
+}
+
+TEST_P(ActiveFromPort20, EveryTransferInARowConnects) {
+    const int result = in_strict_network([&] { return transfers_in_a_row(GetParam()); });
+    if (result == no_namespace) {
+        GTEST_SKIP() << "no network namespace of its own here";
+    }
+    EXPECT_EQ(result, 0) << "0: all 80 transfers; 100: no session; 126: an exception; else "
+                            "the first transfer that failed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ActiveFromPort20, ::testing::Values(1, 2), [](const auto& info) {
+    return info.param == 1 ? std::string("System") : std::string("Socket");
+});
 
 } // namespace
 } // namespace vt::test
