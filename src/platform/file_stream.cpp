@@ -227,6 +227,20 @@ std::size_t file_stream::read(void* data, std::size_t size) {
     return done;
 }
 
+const char* file_stream::read_in_place(char* scratch, std::size_t size, std::size_t& got) {
+    state& s = *state_;
+    if (s.fd.get() >= 0 && s.readable && s.write_length == 0 && s.position >= s.read_start &&
+        s.position - s.read_start + static_cast<std::int64_t>(size) <=
+            static_cast<std::int64_t>(s.read_length)) {
+        const char* here = s.buffer.get() + (s.position - s.read_start);
+        s.position += static_cast<std::int64_t>(size);
+        got = size;
+        return here;
+    }
+    got = read(scratch, size);
+    return scratch;
+}
+
 void file_stream::write(const void* data, std::size_t size) {
     if (state_->fd.get() < 0)
         throw stream_error(stream_failure::io, "File \"" + name_ + "\" is closed");

@@ -64,15 +64,16 @@ std::int32_t winftp_backend::upload(const char* LocalFile, const char* RemoteFil
     std::optional<std::string> read_failure;
     for (;;) {
         std::size_t n = 0;
+        const char* block = nullptr;
         try {
-            n = local.read(buffer.data(), buffer.size());
+            block = local.read_in_place(buffer.data(), buffer.size(), n);
         } catch (const stream_error& e) {
             read_failure = e.what();
             break;
         }
         done += n;
         DWORD written = 0;
-        if (!wi::InternetWriteFile(remote, buffer.data(), static_cast<DWORD>(n), &written) && n > 0)
+        if (!wi::InternetWriteFile(remote, block, static_cast<DWORD>(n), &written) && n > 0)
             send_error = vt::platform::GetLastError();
         if (Callback)
             Callback(UserData, &abort, total, static_cast<std::int64_t>(done));

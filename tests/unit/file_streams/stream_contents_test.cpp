@@ -206,5 +206,45 @@ TEST(file_stream_size, a_small_file_that_grows_after_the_open_is_read_whole) {
     }
 }
 
+TEST(file_stream_in_place, gives_what_read_gives_call_for_call) {
+    // Two opens of one file, one read with read() and one with read_in_place(), in
+    // the same sizes: blocks that straddle a refill, the end of the file, a seek back,
+    // a write in between (which the buffer must not hide) and bytes appended after the
+    // open must all come out the same, in the same counts.
+    temp_dir dir;
+    const std::string name = (dir.path() / "p").string();
+    const std::string data = random_bytes(2 * 1024 * 1024 + 700, 5);
+    std::ofstream(name, std::ios::binary) << data;
+    file_stream copied(name, file_mode::open_read_write, file_share::read_write);
+    file_stream placed(name, file_mode::open_read_write, file_share::read_write);
+    std::string a(4096, '\0'), b(4096, '\0');
+    bool some_in_place = false;
+    const auto step = [&](std::size_t size) {
+        const std::size_t n = copied.read(a.data(), size);
+        std::size_t got = 0;
+        const char* at = placed.read_in_place(b.data(), size, got);
+        ASSERT_EQ(got, n) << "size " << size << " at " << copied.position();
+        EXPECT_EQ(std::string(at, got), a.substr(0, n));
+        some_in_place = some_in_place || (got > 0 && at != b.data());
+        EXPECT_EQ(placed.position(), copied.position());
+    };
+    for (int i = 0; i < 2100; ++i)
+        step(i % 3 == 0 ? 1460 : 512); // crosses the 1 MiB refills off their edges
+    copied.seek(10, seek_origin::begin);
+    placed.seek(10, seek_origin::begin);
+    step(512);
+    copied.write("xyz", 3);
+    placed.write("xyz", 3); // what was read ahead is stale now
+    copied.seek(0, seek_origin::begin);
+    placed.seek(0, seek_origin::begin);
+    step(600);
+    std::ofstream(name, std::ios::binary | std::ios::app) << "tail";
+    copied.seek(-4000, seek_origin::end);
+    placed.seek(-4000, seek_origin::end);
+    for (int i = 0; i < 10; ++i)
+        step(512);
+    EXPECT_TRUE(some_in_place);
+}
+
 } // namespace
 } // namespace vt::test
