@@ -141,11 +141,24 @@ void TCustomFtpCli::SendNextBlock(std::uint16_t Error) {
     const std::size_t block = send_block;
     const std::size_t batch = std::max<std::size_t>(1, send_batch_bytes / block) * block;
     char* const buffer = data_buffer(FBlockBuffer, block_buffer_size, batch);
+    // A local file the client opened is read a batch at a time, in place where its
+    // buffer holds the batch: it returns less than asked only at its end, so the blocks
+    // cut from the batch are the ones reading block by block would give. A caller's
+    // stream is read block by block.
+    const bool whole_batch = !FStreamIsCallers;
+    const char* bytes = buffer;
+    std::size_t got = 0;
     std::size_t staged = 0;
     for (;;) {
         std::size_t n = 0;
         try {
-            n = FTransferStream->read(buffer + staged, block);
+            if (!whole_batch) {
+                n = FTransferStream->read(buffer + staged, block);
+            } else {
+                if (staged == 0)
+                    bytes = FTransferStream->read_in_place(buffer, batch, got);
+                n = std::min(block, got - staged);
+            }
         } catch (const std::exception&) {
             if (!display("! Error reading file"))
                 return;
@@ -165,7 +178,7 @@ void TCustomFtpCli::SendNextBlock(std::uint16_t Error) {
             return;
     }
     if (staged > 0)
-        data.send(buffer, staged);
+        data.send(bytes, staged);
     // At the end of the stream the connection closes once what was handed over is out.
     if (FTransfer.FSendEof)
         data.close_delayed();

@@ -38,10 +38,8 @@ public:
     file_stream& operator=(const file_stream&) = delete;
 
     std::size_t read(void* data, std::size_t size) override;
-    // The same bytes as read(scratch, size), and got their count, without copying them
-    // when they all lie in the stream's buffer already: returns where they are, there or
-    // in scratch. The pointer holds until the next call on the stream.
-    const char* read_in_place(char* scratch, std::size_t size, std::size_t& got);
+    // Without a copy when all size bytes lie in the stream's buffer already.
+    const char* read_in_place(char* scratch, std::size_t size, std::size_t& got) override;
     void write(const void* data, std::size_t size) override;
     std::int64_t seek(std::int64_t offset, seek_origin origin) override;
     std::int64_t size() override;

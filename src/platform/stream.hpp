@@ -38,6 +38,13 @@ public:
     // Reads up to size bytes from the position and moves past them; returns the count,
     // 0 only at the end of the stream. Raises stream_error on failure.
     virtual std::size_t read(void* data, std::size_t size) = 0;
+    // The same bytes as read(scratch, size), their count in got; a buffered stream may
+    // hand them out where they lie instead of copying them. Returns where they are; the
+    // pointer holds until the next call on the stream.
+    virtual const char* read_in_place(char* scratch, std::size_t size, std::size_t& got) {
+        got = read(scratch, size);
+        return scratch;
+    }
     // Writes all size bytes at the position and moves past them, growing the stream as
     // needed. Raises stream_error on failure (a buffered stream may report it later, at
     // flush()).

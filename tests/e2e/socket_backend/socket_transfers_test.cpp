@@ -46,6 +46,36 @@ TEST_F(SocketTransfers, UploadReportsEveryBlockUpToTheWholeCount) {
     EXPECT_TRUE(progress.flag_was_clear);
 }
 
+// Sizes around the 1460-byte block, the batch of 176 blocks that goes out at once and
+// the local file's 1 MiB read buffer, whose refills a batch straddles.
+class SocketUploadSizes : public socket_session,
+                          public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(SocketUploadSizes, EveryBlockArrivesAndIsReportedOnce) {
+    const std::size_t size = GetParam();
+    const auto bytes = random_bytes(size, 25);
+    write_file(local / "up.bin", bytes);
+    ASSERT_EQ(UploadFTPFile((local / "up.bin").c_str(), "up.bin", record_progress, 7), 0)
+        << last_response();
+    EXPECT_EQ(read_file_bytes(remote("up.bin")), bytes);
+    // Reports may repeat a count (one opens each batch); the counts they reach are the
+    // block ends, each once, in order.
+    std::vector<std::int64_t> reached;
+    for (const progress_report& r : progress.reports) {
+        EXPECT_EQ(r.total, static_cast<std::int64_t>(size));
+        if (r.done > 0 && (reached.empty() || r.done != reached.back()))
+            reached.push_back(r.done);
+    }
+    std::vector<std::int64_t> block_ends;
+    for (std::size_t end = 1460; end < size + 1460; end += 1460)
+        block_ends.push_back(static_cast<std::int64_t>(std::min(end, size)));
+    EXPECT_EQ(reached, block_ends);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SocketUploadSizes,
+                         ::testing::Values(1, 1460, 176 * 1460, 176 * 1460 + 1, 1048576 - 1,
+                                           1048576 + 1, 5 * 176 * 1460 + 3, 2621447));
+
 TEST_F(SocketTransfers, DownloadTotalIsTheSizeTheServerGave) {
     const auto bytes = random_bytes(300'000, 22);
     write_file(remote("down.bin"), bytes);
