@@ -140,27 +140,23 @@ void set_port(sockaddr_storage& address, std::uint16_t port) {
 
 } // namespace
 
-int bind_fresh_port(int fd, const sockaddr* address, socklen_t length) {
+int bind_fresh_port(int fd, const sockaddr* address, socklen_t length, bool reuse_address) {
+    const int one = 1;
+    const auto reuse = [&] {
+        if (reuse_address) {
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        }
+    };
     if ((address->sa_family != AF_INET && address->sa_family != AF_INET6) ||
         length > sizeof(sockaddr_storage)) {
+        reuse();
         return ::bind(fd, address, length);
     }
     sockaddr_storage where{};
     std::memcpy(&where, address, length);
     if (port_of(where) != 0) {
+        reuse();
         return ::bind(fd, address, length);
-    }
-    // SO_REUSEADDR would let a bind share a port with TIME_WAIT connections and with
-    // other sockets that set it; the draw wants a port nothing holds, so it is off while
-    // drawing and restored after.
-    int reuse = 0;
-    socklen_t reuse_length = sizeof reuse;
-    if (::getsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, &reuse_length) != 0) {
-        reuse = 0;
-    }
-    const int off = 0;
-    if (reuse) {
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &off, sizeof off);
     }
     int result = -1;
     for (int i = 0; i < draws && result != 0; ++i) {
@@ -174,9 +170,7 @@ int bind_fresh_port(int fd, const sockaddr* address, socklen_t length) {
             break;
         }
     }
-    if (reuse) {
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    }
+    reuse();
     if (result == 0) {
         return 0;
     }

@@ -424,6 +424,8 @@ void TWSocket::impl::open_descriptor(detail::unique_fd new_fd, TSocketState new_
     accept_posted = accepted_in_event = connect_posted = false;
     socks = socks_step::none;
     socks_in.clear();
+    known_local.reset();
+    known_peer.reset();
 }
 
 void TWSocket::impl::release(bool graceful) {
@@ -453,6 +455,8 @@ void TWSocket::impl::release(bool graceful) {
     }
     ++generation;
     state = TSocketState::wsClosed;
+    known_local.reset();
+    known_peer.reset();
     rx_begin = rx_end = 0;
     tx.clear();
     tx_begin = 0;
@@ -913,27 +917,43 @@ std::size_t TWSocket::pending_receive_bytes() const {
 }
 
 socket_address TWSocket::local_address() const {
-    if (!impl_->fd) {
+    impl& s = *impl_;
+    if (!s.fd) {
         throw ESocketException("Can't get the local address: socket is closed");
+    }
+    if (s.known_local) {
+        return *s.known_local;
     }
     sockaddr_storage sa{};
     socklen_t len = sizeof sa;
-    if (::getsockname(impl_->fd.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    if (::getsockname(s.fd.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
         throw ESocketException(detail::errno_message("getsockname", errno));
     }
-    return detail::from_sockaddr(sa);
+    const socket_address local = detail::from_sockaddr(sa);
+    if (s.state == TSocketState::wsConnected || s.state == TSocketState::wsListening) {
+        s.known_local = local;
+    }
+    return local;
 }
 
 socket_address TWSocket::peer_address() const {
-    if (!impl_->fd || impl_->state == TSocketState::wsListening) {
+    impl& s = *impl_;
+    if (!s.fd || s.state == TSocketState::wsListening) {
         throw ESocketException("Can't get the peer address: socket is not connected");
+    }
+    if (s.known_peer) {
+        return *s.known_peer;
     }
     sockaddr_storage sa{};
     socklen_t len = sizeof sa;
-    if (::getpeername(impl_->fd.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    if (::getpeername(s.fd.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
         throw ESocketException(detail::errno_message("getpeername", errno));
     }
-    return detail::from_sockaddr(sa);
+    const socket_address peer = detail::from_sockaddr(sa);
+    if (s.state == TSocketState::wsConnected) {
+        s.known_peer = peer;
+    }
+    return peer;
 }
 
 int TWSocket::send_buffer_size() const {

@@ -272,8 +272,6 @@ void TWSocket::listen() {
     if (!sock) {
         throw ESocketException(errno_message("Listen: socket", errno));
     }
-    const int one = 1;
-    ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (where.family == ip_family::v6) {
         // The family decides, not the system's default for IPv6 sockets
         // (net.ipv6.bindv6only): "::" takes IPv4 connections too with family any only.
@@ -283,7 +281,7 @@ void TWSocket::listen() {
     s.apply_linger_to(sock.get());
     sockaddr_storage sa{};
     const socklen_t len = detail::to_sockaddr(where, sa);
-    if (bind_fresh_port(sock.get(), reinterpret_cast<const sockaddr*>(&sa), len) != 0) {
+    if (bind_fresh_port(sock.get(), reinterpret_cast<const sockaddr*>(&sa), len, true) != 0) {
         throw ESocketException(errno_message("Listen: bind", errno));
     }
     if (::listen(sock.get(), 16) != 0) {
@@ -317,9 +315,8 @@ void TWSocket::adopt(socket_handle handle) {
     if (!handle.valid()) {
         throw ESocketException("Adopt: invalid socket handle");
     }
+    // Handles come from accept(), which opens them non-blocking.
     detail::unique_fd sock(std::exchange(handle.fd_, -1));
-    const int flags = ::fcntl(sock.get(), F_GETFL);
-    ::fcntl(sock.get(), F_SETFL, flags | O_NONBLOCK);
     s.open_descriptor(std::move(sock), TSocketState::wsConnected);
     // Data that came before the adoption is seen by epoll when the descriptor is added;
     // the probe makes sure of it without a notification when there is none.

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,11 @@ struct TWSocket::impl : std::enable_shared_from_this<TWSocket::impl> {
     // Connecting.
     bool connect_posted = false;
     socks_step socks = socks_step::none;
-    std::string socks_in;       // reply bytes collected so far
+    std::string socks_in; // reply bytes collected so far
+    // The descriptor's addresses once connected or listening, when asked for: they do
+    // not change until it closes, and an FTP client asks for them at every transfer.
+    std::optional<socket_address> known_local;
+    std::optional<socket_address> known_peer;
     std::size_t socks_need = 0; // bytes the current step waits for
     std::uint16_t target_port = 0;
 

@@ -621,7 +621,7 @@ std::uint32_t tcp_listener::listen_on(const net_address& local) {
     sockaddr_storage ss;
     socklen_t len;
     to_sockaddr(any_port, ss, len);
-    if (platform::bind_fresh_port(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
+    if (platform::bind_fresh_port(fd.get(), reinterpret_cast<sockaddr*>(&ss), len, false) != 0 ||
         ::listen(fd.get(), 4) != 0) {
         return err_cannot_connect;
     }

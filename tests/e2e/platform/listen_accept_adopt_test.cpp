@@ -2,6 +2,14 @@
 // socket, the way an active-mode data connection comes up.
 #include "socket_test_loop.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+#include <vector>
+
 namespace vt::test {
 namespace {
 
@@ -102,6 +110,36 @@ TEST_F(SocketTest, ListeningPortInUseRaises) {
     }
     EXPECT_EQ(second.State(), TSocketState::wsClosed);
     first.close();
+}
+
+TEST_F(SocketTest, ListenersNeverShareAPortWithAnotherSocket) {
+    // Sockets with SO_REUSEADDR that do not listen would let a listener with
+    // SO_REUSEADDR share their port if it were set before the port is drawn.
+    std::vector<int> held;
+    std::set<std::uint16_t> held_ports;
+    for (int i = 0; i < 3000; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        held.push_back(fd);
+        const int one = 1;
+        ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+        held_ports.insert(local_endpoint(fd).port);
+    }
+    for (int i = 0; i < 1000; ++i) {
+        TWSocket listener;
+        listener.SetAddr("0.0.0.0");
+        listener.SetPort("0");
+        listener.listen();
+        const std::uint16_t port = listener.local_address().port;
+        EXPECT_EQ(held_ports.count(port), 0u) << "listener took held port " << port;
+        listener.close();
+    }
+    for (const int fd : held)
+        ::close(fd);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // A data listener's port: drawn fresh for every listener, from the system's ephemeral
-// range, never one another socket holds, and with the socket's options as they were.
+// range; a port asked for is bound as it is. (That no drawn port is one another socket
+// holds is checked on TWSocket's listeners, which set SO_REUSEADDR.)
 #include "platform/listen_port.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <fstream>
 #include <set>
 #include <utility>
-#include <vector>
 
 namespace vt::platform {
 namespace {
@@ -43,11 +43,8 @@ std::uint16_t port_of(int fd) {
     return ntohs(a.sin_port);
 }
 
-fd_owner reusable_socket() {
-    fd_owner s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int one = 1;
-    EXPECT_EQ(::setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
-    return s;
+fd_owner tcp_socket() {
+    return fd_owner(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
 }
 
 std::pair<unsigned, unsigned> ephemeral_range() {
@@ -61,9 +58,10 @@ TEST(ListenPort, EveryListenerGetsAPortOfItsOwnInTheEphemeralRange) {
     const auto [low, high] = ephemeral_range();
     std::set<std::uint16_t> seen;
     for (int i = 0; i < 2000; ++i) {
-        fd_owner s = reusable_socket();
+        fd_owner s = tcp_socket();
         const sockaddr_in any = loopback(0);
-        ASSERT_EQ(bind_fresh_port(s.fd, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+        ASSERT_EQ(bind_fresh_port(s.fd, reinterpret_cast<const sockaddr*>(&any), sizeof any, false),
+                  0);
         ASSERT_EQ(::listen(s.fd, 1), 0);
         const std::uint16_t port = port_of(s.fd);
         EXPECT_GE(port, low);
@@ -72,39 +70,16 @@ TEST(ListenPort, EveryListenerGetsAPortOfItsOwnInTheEphemeralRange) {
     }
 }
 
-TEST(ListenPort, NeverDrawsAPortAnotherSocketHoldsAndKeepsSoReuseaddr) {
-    // Sockets that set SO_REUSEADDR and are not listening would let a second bind with
-    // SO_REUSEADDR share their port; the draw must not.
-    std::vector<fd_owner> held;
-    std::set<std::uint16_t> held_ports;
-    for (int i = 0; i < 3000; ++i) {
-        fd_owner s = reusable_socket();
-        const sockaddr_in any = loopback(0);
-        ASSERT_EQ(::bind(s.fd, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
-        held_ports.insert(port_of(s.fd));
-        held.push_back(std::move(s));
-    }
-    for (int i = 0; i < 1000; ++i) {
-        fd_owner s = reusable_socket();
-        const sockaddr_in any = loopback(0);
-        ASSERT_EQ(bind_fresh_port(s.fd, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
-        EXPECT_EQ(held_ports.count(port_of(s.fd)), 0u) << "drew held port " << port_of(s.fd);
-        int reuse = 0;
-        socklen_t len = sizeof reuse;
-        ASSERT_EQ(::getsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &reuse, &len), 0);
-        EXPECT_NE(reuse, 0);
-    }
-}
-
 TEST(ListenPort, AnAskedForPortIsBoundAsItIs) {
-    fd_owner first = reusable_socket();
+    fd_owner first = tcp_socket();
     const sockaddr_in any = loopback(0);
     ASSERT_EQ(::bind(first.fd, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
     ASSERT_EQ(::listen(first.fd, 1), 0);
     const sockaddr_in taken = loopback(port_of(first.fd));
-    fd_owner second = reusable_socket();
-    EXPECT_NE(bind_fresh_port(second.fd, reinterpret_cast<const sockaddr*>(&taken), sizeof taken),
-              0);
+    fd_owner second = tcp_socket();
+    EXPECT_NE(
+        bind_fresh_port(second.fd, reinterpret_cast<const sockaddr*>(&taken), sizeof taken, false),
+        0);
     EXPECT_EQ(errno, EADDRINUSE);
 }
 
