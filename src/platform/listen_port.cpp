@@ -71,7 +71,12 @@ private:
 
     void age() {
         const auto now = std::chrono::steady_clock::now();
-        if (started_ == std::chrono::steady_clock::time_point{}) {
+        if (started_ == std::chrono::steady_clock::time_point{} ||
+            now - started_ >= generations * generation_length) {
+            // The first draw, or one after a long pause: nothing bound is recent.
+            for (auto& generation : used_) {
+                generation.reset();
+            }
             started_ = now;
         }
         while (now - started_ >= generation_length) {
