@@ -114,10 +114,12 @@ TEST_F(SocketTest, ListeningPortInUseRaises) {
 
 TEST_F(SocketTest, ListenersNeverShareAPortWithAnotherSocket) {
     // Sockets with SO_REUSEADDR that do not listen would let a listener with
-    // SO_REUSEADDR share their port if it were set before the port is drawn.
+    // SO_REUSEADDR share their port if it were set before the port is drawn. 900 of
+    // them stay below a default limit of 1024 descriptors and still meet some thirty
+    // of the 1000 draws.
     std::vector<int> held;
     std::set<std::uint16_t> held_ports;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 900; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(fd, 0);
         held.push_back(fd);
