@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <set>
 #include <vector>
@@ -117,12 +116,12 @@ TEST_F(SocketTest, ListenersNeverShareAPortWithAnotherSocket) {
     // SO_REUSEADDR share their port if it were set before the port is drawn. 900 of
     // them stay below a default limit of 1024 descriptors and still meet some thirty
     // of the 1000 draws.
-    std::vector<int> held;
+    std::vector<unique_fd> held;
     std::set<std::uint16_t> held_ports;
     for (int i = 0; i < 900; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        held.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const int fd = held.back().get();
         ASSERT_GE(fd, 0);
-        held.push_back(fd);
         const int one = 1;
         ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
         sockaddr_in a{};
@@ -140,8 +139,6 @@ TEST_F(SocketTest, ListenersNeverShareAPortWithAnotherSocket) {
         EXPECT_EQ(held_ports.count(port), 0u) << "listener took held port " << port;
         listener.close();
     }
-    for (const int fd : held)
-        ::close(fd);
 }
 
 } // namespace

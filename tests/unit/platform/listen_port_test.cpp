@@ -2,12 +2,13 @@
 // range; a port asked for is bound as it is. (That no drawn port is one another socket
 // holds is checked on TWSocket's listeners, which set SO_REUSEADDR.)
 #include "platform/listen_port.hpp"
+#include "support/net.hpp"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <unistd.h>
+#include <sys/socket.h>
 
 #include <fstream>
 #include <set>
@@ -15,18 +16,6 @@
 
 namespace vt::platform {
 namespace {
-
-struct fd_owner {
-    int fd;
-    explicit fd_owner(int f) : fd(f) {}
-    fd_owner(fd_owner&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-    fd_owner(const fd_owner&) = delete;
-    ~fd_owner() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
 
 sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in a{};
@@ -36,15 +25,12 @@ sockaddr_in loopback(std::uint16_t port) {
     return a;
 }
 
-std::uint16_t port_of(int fd) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    return ntohs(a.sin_port);
+std::uint16_t port_of(const test::unique_fd& s) {
+    return test::local_endpoint(s.get()).port;
 }
 
-fd_owner tcp_socket() {
-    return fd_owner(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+test::unique_fd tcp_socket() {
+    return test::unique_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
 }
 
 std::pair<unsigned, unsigned> ephemeral_range() {
@@ -58,12 +44,13 @@ TEST(ListenPort, EveryListenerGetsAPortOfItsOwnInTheEphemeralRange) {
     const auto [low, high] = ephemeral_range();
     std::set<std::uint16_t> seen;
     for (int i = 0; i < 2000; ++i) {
-        fd_owner s = tcp_socket();
+        test::unique_fd s = tcp_socket();
         const sockaddr_in any = loopback(0);
-        ASSERT_EQ(bind_fresh_port(s.fd, reinterpret_cast<const sockaddr*>(&any), sizeof any, false),
-                  0);
-        ASSERT_EQ(::listen(s.fd, 1), 0);
-        const std::uint16_t port = port_of(s.fd);
+        ASSERT_EQ(
+            bind_fresh_port(s.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any, false),
+            0);
+        ASSERT_EQ(::listen(s.get(), 1), 0);
+        const std::uint16_t port = port_of(s);
         EXPECT_GE(port, low);
         EXPECT_LE(port, high);
         EXPECT_TRUE(seen.insert(port).second) << "port " << port << " handed out twice";
@@ -71,15 +58,15 @@ TEST(ListenPort, EveryListenerGetsAPortOfItsOwnInTheEphemeralRange) {
 }
 
 TEST(ListenPort, AnAskedForPortIsBoundAsItIs) {
-    fd_owner first = tcp_socket();
+    test::unique_fd first = tcp_socket();
     const sockaddr_in any = loopback(0);
-    ASSERT_EQ(::bind(first.fd, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
-    ASSERT_EQ(::listen(first.fd, 1), 0);
-    const sockaddr_in taken = loopback(port_of(first.fd));
-    fd_owner second = tcp_socket();
-    EXPECT_NE(
-        bind_fresh_port(second.fd, reinterpret_cast<const sockaddr*>(&taken), sizeof taken, false),
-        0);
+    ASSERT_EQ(::bind(first.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(::listen(first.get(), 1), 0);
+    const sockaddr_in taken = loopback(port_of(first));
+    test::unique_fd second = tcp_socket();
+    EXPECT_NE(bind_fresh_port(second.get(), reinterpret_cast<const sockaddr*>(&taken), sizeof taken,
+                              false),
+              0);
     EXPECT_EQ(errno, EADDRINUSE);
 }
 
